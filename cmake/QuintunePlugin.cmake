@@ -1,0 +1,18 @@
+# quintune_plugin(<target> <FileStem> OUTPUT_DIR <dir> SOURCES <src>...)
+# Builds a plug-in library named <FileStem>.tpx that exports only GetInfo.
+function(quintune_plugin target stem)
+  cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES" ${ARGN})
+  if(NOT ARG_OUTPUT_DIR)
+    set(ARG_OUTPUT_DIR ${QUINTUNE_BIN_DIR})
+  endif()
+  add_library(${target} MODULE ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE tonepath_interface)
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${stem} SUFFIX ".tpx"
+    LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR}
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(NOT QUINTUNE_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()

@@ -1,0 +1,295 @@
+/*
+ * tonepath/plugin.h: the binary interface between the player and its
+ * plug-in libraries.
+ *
+ * A plug-in library plays one of three roles: a reader supplies the bytes of
+ * a file, a decoder turns MPEG audio into PCM, an output plays the PCM. Each
+ * library exports one C function, GetInfo, which fills a TPluginRecord. A
+ * filled record is at once the plug-in's description and one independent
+ * instance of it.
+ *
+ * The host fills one description record per role at start-up and one record
+ * per role in each of its five playback slots. In a slot the records form a
+ * chain: the output's Source is the slot's decoder record, the decoder's
+ * Source is the slot's reader record. The host drives a chain only through
+ * the output record; of the reader and decoder it reads names, errors and the
+ * decoder's stream text, and it writes the file's path into the reader.
+ *
+ * The record is 31 consecutive words. A word is pointer-sized, so a field's
+ * byte offset is its word index times the word size: 124 bytes on 32-bit
+ * Windows, 248 on x86_64. 32-bit values live in the low part of their word
+ * and are read through the word's own type.
+ *
+ * Rules the host keeps, which every plug-in may rely on:
+ *  - it zero-fills a record before GetInfo and calls GetInfo before it
+ *    stores anything into the record;
+ *  - it never moves a record while it is in use, and never calls an entry
+ *    point of one record with another record;
+ *  - it calls no entry point of a description record;
+ *  - on an output record: OpenStream once per file; then any number of
+ *    times SetPosition followed by PlayStream, PlayStream on the slot's
+ *    worker thread; PauseStream, ResumeStream, StopStream, GetPosition,
+ *    GetFormat, GetLength and SetVolume at any time while a file is open,
+ *    from the window's thread, also while PlayStream runs; StopStream and a
+ *    wait for PlayStream to return before CloseStream; CloseStream before
+ *    the next OpenStream;
+ *  - OpenStream, CloseStream and SetPosition come from the window's thread
+ *    while no PlayStream runs, with one exception: a Play click shortly
+ *    after a seek may send SetPosition(0) while PlayStream runs;
+ *  - after a failed OpenStream that set no ErrorCode it may send
+ *    SetPosition, GetLength and PlayStream to the closed output, which must
+ *    accept them (PlayStream returns without playing);
+ *  - no entry point ends an instance: after the last CloseStream the host
+ *    frees the record's memory without telling the plug-in. A plug-in must
+ *    therefore hold nothing allocated once its stream is closed.
+ *
+ * One loaded copy of a library serves all of its records, up to five of
+ * them playing at once on five threads: every bit of instance state lives in
+ * the record or behind it, never in mutable statics.
+ */
+#ifndef TONEPATH_PLUGIN_H
+#define TONEPATH_PLUGIN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The calling convention of the system's own API. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define TP_CALL __stdcall
+#else
+#define TP_CALL
+#endif
+
+/* Marks GetInfo as the library's export. */
+#if defined(_WIN32)
+#define TP_EXPORT __declspec(dllexport)
+#else
+#define TP_EXPORT __attribute__((visibility("default")))
+#endif
+
+/* One word of the record. */
+typedef intptr_t TPluginWord;
+
+typedef struct TPluginRecord TPluginRecord;
+
+/*
+ * The format record returned by GetFormat. The host reads only Rate, at
+ * byte offset 8: the position units per second of the open stream. Our
+ * family fills all three fields (see "Our plug-in family" below).
+ * Ownership: the plug-in's; valid until the stream is closed.
+ */
+typedef struct TPluginFormat {
+    uint32_t Channels;
+    uint32_t BitsPerSample;
+    uint32_t Rate;
+} TPluginFormat;
+
+/* The thirteen entry points. Each takes the record it was read from. */
+typedef int32_t (TP_CALL *TOpenStream)(TPluginRecord *self);
+typedef void (TP_CALL *TCloseStream)(TPluginRecord *self);
+typedef const TPluginFormat *(TP_CALL *TGetFormat)(TPluginRecord *self);
+typedef void (TP_CALL *TGetInfoText)(TPluginRecord *self, char *buffer, int32_t size);
+typedef const char *(TP_CALL *TGetErrorText)(TPluginRecord *self);
+typedef void (TP_CALL *TSetVolume)(TPluginRecord *self, int32_t volume, int32_t balance);
+typedef int32_t (TP_CALL *TGetLength)(TPluginRecord *self);
+typedef int32_t (TP_CALL *TGetPosition)(TPluginRecord *self);
+typedef void (TP_CALL *TSetPosition)(TPluginRecord *self, int32_t position);
+typedef void (TP_CALL *TPauseStream)(TPluginRecord *self);
+typedef void (TP_CALL *TResumeStream)(TPluginRecord *self);
+typedef void (TP_CALL *TStopStream)(TPluginRecord *self);
+typedef void (TP_CALL *TPlayStream)(TPluginRecord *self, int32_t zero, int32_t length);
+
+/* The chain's own calls of our family, in words the host leaves alone. */
+typedef int32_t (TP_CALL *TChainRead)(TPluginRecord *self, void *buffer, int32_t size);
+typedef int64_t (TP_CALL *TChainSeek)(TPluginRecord *self, int64_t offset, int32_t whence);
+
+/* The one export of every plug-in library, under the name "GetInfo". The
+ * record is zero-filled; GetInfo fills at least Name and all thirteen
+ * entry points. Its result is not looked at. */
+typedef void (TP_CALL *TGetInfo)(TPluginRecord *record);
+#define TP_GETINFO_EXPORT "GetInfo"
+
+struct TPluginRecord {
+    /* Words 0 to 2: the plug-in's. Our family keeps its instance state
+     * behind Instance: allocated by OpenStream, freed by CloseStream (or by
+     * a failing OpenStream), null while closed. */
+    union { TPluginWord Reserved0; void *Instance; };
+    TPluginWord Reserved1;
+    TPluginWord Reserved2;
+
+    /* Display name, set by GetInfo. Ownership: the plug-in's, static text
+     * valid while the library is loaded. Shown in the About box and as the
+     * caption of this plug-in's error boxes. */
+    const char *Name;
+
+    /* Words 4 to 7: the plug-in's. Our family: the chain's own calls. */
+    union { TPluginWord Reserved4; TChainRead ChainRead; };
+    union { TPluginWord Reserved5; TChainSeek ChainSeek; };
+    TPluginWord Reserved6;
+    TPluginWord Reserved7;
+
+    /* Reader record: the path of the file to open, stored by the host before
+     * every open. Ownership: the host's; valid and unchanged until the next
+     * open of the slot or the slot's end. Output record: 0. Decoder: unused. */
+    const char *FileName;
+
+    /* Reader record: 4194304, stored by the host after GetInfo. Our reader
+     * takes it as its read-ahead size in bytes. */
+    TPluginWord ReaderOption;
+
+    TPluginWord Reserved10;
+
+    /* Decoder record: the slot's reader; output record: the slot's decoder.
+     * Set by the host after GetInfo, never in a reader record. */
+    TPluginRecord *Source;
+
+    TPluginWord Reserved12;
+
+    /* Nonzero while the instance holds an error to report. The host tests it
+     * against zero after a failed OpenStream and after each PlayStream, and
+     * never clears it; a plug-in sets it together with its error text. */
+    TPluginWord ErrorCode;
+
+    /* Nonzero while the instance has a stream open. Output: a file is open in
+     * the slot. Decoder: GetInfoText has a text to give. */
+    TPluginWord Opened;
+
+    TPluginWord Reserved15;
+
+    /* Output. Window's thread, nothing playing. Opens the reader's FileName
+     * through the chain. Nonzero: success, and Opened is then nonzero. 0:
+     * failure, reported only through the chain's ErrorCode words; the record
+     * is left closed. */
+    TOpenStream OpenStream;
+    /* Output. Window's thread, nothing playing. Afterwards Opened is 0. */
+    TCloseStream CloseStream;
+    /* Output. Window's thread, any time while open. */
+    TGetFormat GetFormat;
+    /* Decoder. Window's thread, also while the output plays. Writes a
+     * terminated text of at most size bytes (the host passes 256) about the
+     * open stream; the host terminates the buffer again before reading it. */
+    TGetInfoText GetInfoText;
+    /* Reader, decoder, output. Any thread, after ErrorCode became nonzero.
+     * Ownership: the plug-in's; valid at least until the host has shown it.
+     * The host never uses it as a format string. */
+    TGetErrorText GetErrorText;
+    /* Output. Window's thread, any time. volume 0 (loudest) to -5000,
+     * balance -10000 (left) to 10000 (right). */
+    TSetVolume SetVolume;
+    /* Output. Length of the open stream in position units. */
+    TGetLength GetLength;
+    /* Output. Current playback position in position units. */
+    TGetPosition GetPosition;
+    /* Output. Moves the position; while no PlayStream runs, but for the one
+     * exception above. */
+    TSetPosition SetPosition;
+    /* Output. Window's thread. Holds playback running inside PlayStream. */
+    TPauseStream PauseStream;
+    /* Output. Window's thread. Lets held playback go on. */
+    TResumeStream ResumeStream;
+    /* Output. Window's thread. Makes a running PlayStream return soon, also
+     * while paused; harmless when nothing plays. */
+    TStopStream StopStream;
+    /* Output. The slot's worker thread. Plays from the current position and
+     * returns at the end of the stream or after StopStream. zero is always 0;
+     * length is what GetLength returned just before. */
+    TPlayStream PlayStream;
+
+    /* Words 29 and 30: the plug-in's. */
+    TPluginWord Reserved29;
+    TPluginWord Reserved30;
+};
+
+/*
+ * Our plug-in family (Feeder, Unpacker, Speaker): the chain behind the host.
+ *
+ * Position units are sample frames of the decoded stream; a format record's
+ * Rate is frames per second.
+ *
+ * The output drives the chain, always on the thread the host called it on
+ * (the window's thread for OpenStream, CloseStream and SetPosition while
+ * stopped; the worker inside PlayStream, which also performs a SetPosition
+ * that arrives while it plays). So the reader and decoder of a slot are
+ * never entered by two threads at once, except for the decoder's
+ * GetInfoText and Opened, which the host reads from the window's thread.
+ *
+ *   Output.OpenStream  -> Decoder.OpenStream -> Reader.OpenStream (FileName)
+ *   Output.CloseStream -> Decoder.CloseStream -> Reader.CloseStream
+ *   PlayStream loop    -> Decoder.ChainRead   -> Reader.ChainRead/ChainSeek
+ *
+ * Reader:
+ *   OpenStream   opens Reader.FileName; ReaderOption is the read-ahead size.
+ *   ChainRead    copies up to size bytes; returns the count, 0 at the end of
+ *                the file, -1 on a read error (ErrorCode set).
+ *   ChainSeek    offset/whence as lseek; returns the new offset or -1.
+ *   CloseStream  closes the file.
+ * Decoder:
+ *   OpenStream   opens its Source and the MPEG stream; exact length known.
+ *   GetFormat    the PCM it delivers: signed 16-bit native-endian,
+ *                interleaved, Channels and Rate fixed for the whole stream
+ *                (a change mid-file is converted to them).
+ *   GetLength    frames in the stream; GetPosition the next frame ChainRead
+ *                delivers; SetPosition seeks to that frame exactly.
+ *   ChainRead    whole frames into buffer; returns bytes, 0 at the end of
+ *                the stream, -1 on an error (ErrorCode set).
+ * Output:
+ *   GetFormat    the decoder's format; GetPosition the frame being heard.
+ *   StopStream   latches: a PlayStream that runs, or that starts before the
+ *                next SetPosition, returns at once. The host always calls
+ *                SetPosition before it hands a run to the worker, so a stop
+ *                given while the worker is still on its way into PlayStream
+ *                is not lost, and a stale one does not cut the next run.
+ *
+ * Errors land on the record where they happen: a file that cannot be read
+ * on the reader, a stream that is not MPEG audio on the decoder, a sound
+ * device that cannot be opened on the output. A record does not copy an
+ * error of its Source. Each OpenStream clears its own ErrorCode first.
+ * Error texts are static text, valid as long as the library is loaded.
+ */
+
+#ifdef __cplusplus
+}
+#endif
+
+/* Freeze the layout: size and every field's offset, word index times word
+ * size. */
+#define TP_WORD ((size_t)sizeof(TPluginWord))
+#ifdef __cplusplus
+#define TP_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define TP_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+TP_STATIC_ASSERT(sizeof(void *) == sizeof(TPluginWord), "a word is pointer-sized");
+TP_STATIC_ASSERT(sizeof(TPluginRecord) == 31 * TP_WORD, "31 words");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, Reserved0) == 0 * TP_WORD, "word 0");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, Instance) == 0 * TP_WORD, "word 0");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, Name) == 3 * TP_WORD, "Name");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, ChainRead) == 4 * TP_WORD, "ChainRead");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, ChainSeek) == 5 * TP_WORD, "ChainSeek");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, FileName) == 8 * TP_WORD, "FileName");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, ReaderOption) == 9 * TP_WORD, "ReaderOption");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, Source) == 11 * TP_WORD, "Source");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, ErrorCode) == 13 * TP_WORD, "ErrorCode");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, Opened) == 14 * TP_WORD, "Opened");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, OpenStream) == 16 * TP_WORD, "OpenStream");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, CloseStream) == 17 * TP_WORD, "CloseStream");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, GetFormat) == 18 * TP_WORD, "GetFormat");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, GetInfoText) == 19 * TP_WORD, "GetInfoText");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, GetErrorText) == 20 * TP_WORD, "GetErrorText");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, SetVolume) == 21 * TP_WORD, "SetVolume");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, GetLength) == 22 * TP_WORD, "GetLength");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, GetPosition) == 23 * TP_WORD, "GetPosition");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, SetPosition) == 24 * TP_WORD, "SetPosition");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, PauseStream) == 25 * TP_WORD, "PauseStream");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, ResumeStream) == 26 * TP_WORD, "ResumeStream");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, StopStream) == 27 * TP_WORD, "StopStream");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, PlayStream) == 28 * TP_WORD, "PlayStream");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, Reserved29) == 29 * TP_WORD, "word 29");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, Reserved30) == 30 * TP_WORD, "word 30");
+TP_STATIC_ASSERT(offsetof(TPluginFormat, Rate) == 8, "format Rate at byte 8");
+
+#endif /* TONEPATH_PLUGIN_H */

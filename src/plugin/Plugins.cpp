@@ -1,0 +1,52 @@
+#include "Plugins.h"
+
+#include <string>
+
+TPluginLibrary ReaderLib;
+TPluginLibrary DecoderLib;
+TPluginLibrary OutputLib;
+
+TPluginRecord ReaderInfo;
+TPluginRecord DecoderInfo;
+TPluginRecord OutputInfo;
+
+const char *const ReaderFileName = "Feeder.tpx";
+const char *const DecoderFileName = "Unpacker.tpx";
+const char *const OutputFileName = "Speaker.tpx";
+
+bool LoadPlugins(THostUi &ui)
+{
+    ReaderLib.Handle = nullptr;
+    DecoderLib.Handle = nullptr;
+    OutputLib.Handle = nullptr;
+
+    const struct {
+        TPluginLibrary &library;
+        const char *fileName;
+    } roles[] = {
+        {ReaderLib, ReaderFileName},
+        {DecoderLib, DecoderFileName},
+        {OutputLib, OutputFileName},
+    };
+    for (const auto &role : roles) {
+        if (!LoadPlugin(role.library, role.fileName)) {
+            ui.ShowMessage(std::string("Can't load ") + role.fileName, "Error", TMessageIcon::Error);
+            ui.Terminate();
+            return false;
+        }
+    }
+
+    ReaderLib.GetInfo(&ReaderInfo);
+    DecoderLib.GetInfo(&DecoderInfo);
+    OutputLib.GetInfo(&OutputInfo);
+    return true;
+}
+
+void UnloadPlugins()
+{
+    // Reverse of the load order: a later library may still hold pointers
+    // into an earlier one's records until it is gone.
+    FreePlugin(OutputLib);
+    FreePlugin(DecoderLib);
+    FreePlugin(ReaderLib);
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "HostUi.h"
+#include "PluginLibrary.h"
+
+// The three plug-in libraries, loaded once for the whole run.
+extern TPluginLibrary ReaderLib;
+extern TPluginLibrary DecoderLib;
+extern TPluginLibrary OutputLib;
+
+// One description record per role; only Name is ever read.
+extern TPluginRecord ReaderInfo;
+extern TPluginRecord DecoderInfo;
+extern TPluginRecord OutputInfo;
+
+extern const char *const ReaderFileName;  // "Feeder.tpx"
+extern const char *const DecoderFileName; // "Unpacker.tpx"
+extern const char *const OutputFileName;  // "Speaker.tpx"
+
+// Loads reader, decoder and output in that order and fills their
+// description records. The first library that fails stops the loading: one
+// error box "Can't load <file>", then the request to end, and false.
+bool LoadPlugins(THostUi &ui);
+
+// Frees the loaded libraries, output first.
+void UnloadPlugins();

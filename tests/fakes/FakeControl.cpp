@@ -1,0 +1,7 @@
+#include "FakeControl.h"
+
+extern "C" __attribute__((visibility("default"))) TFakeControl *QuintuneFakeControl()
+{
+    static TFakeControl control;
+    return &control;
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+// The test-side control of the fake plug-ins. A test executable that links
+// fake_control exports QuintuneFakeControl(); each fake library finds it at
+// run time and then takes its script from it and logs every call into it,
+// so that one log holds the calls of all three libraries in order.
+
+#include <tonepath/plugin.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct TFakeScript {
+    int32_t OpenResult = 1;       // this record's part in the chain's OpenStream
+    intptr_t OpenErrorCode = 0;   // set on this record by a failing open
+    intptr_t PlayErrorCode = 0;   // set on this record when a PlayStream ends
+    std::string ErrorText = "Fake error";
+    std::string InfoText = "Fake stream";
+    int32_t Length = 1000;
+    uint32_t Rate = 100;
+    int PlayMillis = -1;          // -1: PlayStream runs until StopStream
+};
+
+struct TFakeCall {
+    std::string Role;             // "reader", "decoder", "output"
+    std::string Entry;            // "OpenStream", ... "GetInfo", "Unload"
+    const TPluginRecord *Record = nullptr;
+    std::thread::id Thread;
+    int32_t Arg1 = 0;
+    int32_t Arg2 = 0;
+};
+
+// Per-record run-time state of a fake instance.
+struct TFakeInstance {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Stop = false;
+    bool Paused = false;
+    bool InPlay = false;
+    int32_t Position = 0;
+    TPluginFormat Format{2, 16, 0};
+};
+
+class TFakeControl {
+public:
+    // Script for one record; records without one use Default.
+    TFakeScript &Script(const TPluginRecord *record)
+    {
+        std::lock_guard guard(Lock);
+        auto found = Scripts.find(record);
+        if (found == Scripts.end())
+            found = Scripts.emplace(record, Default).first;
+        return found->second;
+    }
+
+    // What a fake reads while the test may be scripting other records.
+    TFakeScript ScriptCopy(const TPluginRecord *record)
+    {
+        return Script(record);
+    }
+
+    // The stable text of a record's script, for GetErrorText.
+    const char *ErrorText(const TPluginRecord *record)
+    {
+        return Script(record).ErrorText.c_str();
+    }
+
+    TFakeInstance &Instance(const TPluginRecord *record)
+    {
+        std::lock_guard guard(Lock);
+        return Instances[record];
+    }
+
+    void Log(TFakeCall call)
+    {
+        std::lock_guard guard(Lock);
+        Calls.push_back(std::move(call));
+        CallLogged.notify_all();
+    }
+
+    std::vector<TFakeCall> TakeCalls()
+    {
+        std::lock_guard guard(Lock);
+        std::vector<TFakeCall> calls;
+        calls.swap(Calls);
+        return calls;
+    }
+
+    std::vector<TFakeCall> PeekCalls()
+    {
+        std::lock_guard guard(Lock);
+        return Calls;
+    }
+
+    // Waits until a call of that entry point has been logged for record.
+    bool WaitForCall(const std::string &entry, const TPluginRecord *record,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        std::unique_lock guard(Lock);
+        return CallLogged.wait_for(guard, timeout, [&] {
+            for (const auto &call : Calls)
+                if (call.Entry == entry && (record == nullptr || call.Record == record))
+                    return true;
+            return false;
+        });
+    }
+
+    void Reset()
+    {
+        std::lock_guard guard(Lock);
+        Scripts.clear();
+        Instances.clear();
+        Calls.clear();
+        Default = TFakeScript{};
+    }
+
+    TFakeScript Default;
+
+private:
+    std::mutex Lock;
+    std::condition_variable CallLogged;
+    std::map<const TPluginRecord *, TFakeScript> Scripts;
+    std::map<const TPluginRecord *, TFakeInstance> Instances;
+    std::vector<TFakeCall> Calls;
+};
+
+extern "C" TFakeControl *QuintuneFakeControl();

@@ -1,0 +1,133 @@
+#include "FakeControl.h"
+#include "PluginFolder.h"
+#include "Plugins.h"
+#include "RecordingHostUi.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
+
+namespace {
+
+std::vector<std::string> Entries(const std::vector<TFakeCall> &calls, const std::string &entry)
+{
+    std::vector<std::string> roles;
+    for (const auto &call : calls)
+        if (call.Entry == entry)
+            roles.push_back(call.Role);
+    return roles;
+}
+
+class LoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QuintuneFakeControl()->Reset();
+        SetPluginFolders({Folder.Str()});
+    }
+    void TearDown() override
+    {
+        UnloadPlugins();
+        SetPluginFolders({});
+    }
+    TPluginFolder Folder;
+    TRecordingHostUi Ui;
+};
+
+struct MissingCase {
+    const char *label;
+    std::vector<std::string> present;
+    const char *message;              // nullptr: loads
+    std::vector<std::string> loaded;  // roles whose Handle stays set
+};
+
+} // namespace
+
+TEST_F(LoaderTest, FirstFailureStopsTheRestWithOneBox)
+{
+    const MissingCase cases[] = {
+        {"none missing", {"Feeder.tpx", "Unpacker.tpx", "Speaker.tpx"}, nullptr, {"reader", "decoder", "output"}},
+        {"reader missing", {"Unpacker.tpx", "Speaker.tpx"}, "Can't load Feeder.tpx", {}},
+        {"decoder missing", {"Feeder.tpx", "Speaker.tpx"}, "Can't load Unpacker.tpx", {"reader"}},
+        {"output missing", {"Feeder.tpx", "Unpacker.tpx"}, "Can't load Speaker.tpx", {"reader", "decoder"}},
+        {"all missing", {}, "Can't load Feeder.tpx", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        TPluginFolder folder;
+        for (const auto &name : c.present)
+            folder.Add(FAKE_DIR, name);
+        SetPluginFolders({folder.Str()});
+        TRecordingHostUi ui;
+        QuintuneFakeControl()->Reset();
+
+        const bool ok = LoadPlugins(ui);
+
+        EXPECT_EQ(ok, c.message == nullptr);
+        if (c.message) {
+            ASSERT_EQ(ui.Boxes.size(), 1u);
+            EXPECT_EQ(ui.Boxes[0], (TRecordedBox{c.message, "Error", TMessageIcon::Error}));
+            EXPECT_EQ(ui.TerminateRequests, 1);
+            // No description record is filled after a failure.
+            EXPECT_TRUE(Entries(QuintuneFakeControl()->PeekCalls(), "GetInfo").empty());
+        } else {
+            EXPECT_TRUE(ui.Boxes.empty());
+            EXPECT_EQ(ui.TerminateRequests, 0);
+        }
+        std::vector<std::string> loaded;
+        if (ReaderLib.Handle) loaded.push_back("reader");
+        if (DecoderLib.Handle) loaded.push_back("decoder");
+        if (OutputLib.Handle) loaded.push_back("output");
+        EXPECT_EQ(loaded, c.loaded);
+
+        UnloadPlugins();
+        // Freed in the reverse of the load order.
+        std::vector<std::string> reversed(c.loaded.rbegin(), c.loaded.rend());
+        EXPECT_EQ(Entries(QuintuneFakeControl()->PeekCalls(), "Unload"), reversed);
+        EXPECT_EQ(ReaderLib.Handle, nullptr);
+        EXPECT_EQ(OutputLib.Handle, nullptr);
+    }
+}
+
+TEST_F(LoaderTest, LibraryWithoutGetInfoFailsLikeAMissingOneAndStaysLoaded)
+{
+    Folder.Add(FAKE_DIR, "Feeder.tpx");
+    Folder.Add(FAKE_DIR, "NoGetInfo.tpx", "Unpacker.tpx");
+    Folder.Add(FAKE_DIR, "Speaker.tpx");
+
+    EXPECT_FALSE(LoadPlugins(Ui));
+    ASSERT_EQ(Ui.Boxes.size(), 1u);
+    EXPECT_EQ(Ui.Boxes[0], (TRecordedBox{"Can't load Unpacker.tpx", "Error", TMessageIcon::Error}));
+    EXPECT_NE(DecoderLib.Handle, nullptr);
+    EXPECT_EQ(DecoderLib.GetInfo, nullptr);
+    EXPECT_EQ(OutputLib.Handle, nullptr);
+
+    const std::string path = (Folder.Path / "Unpacker.tpx").string();
+    void *probe = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(probe, nullptr) << "still loaded until UnloadPlugins";
+    if (probe) dlclose(probe);
+    UnloadPlugins();
+    probe = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(probe, nullptr) << "freed by UnloadPlugins";
+    if (probe) dlclose(probe);
+}
+
+TEST_F(LoaderTest, GetInfoFillsTheDescriptionRecordsInRoleOrder)
+{
+    Folder.AddFakes();
+    ReaderInfo = DecoderInfo = OutputInfo = TPluginRecord{};
+
+    ASSERT_TRUE(LoadPlugins(Ui));
+
+    std::vector<const TPluginRecord *> records;
+    for (const auto &call : QuintuneFakeControl()->PeekCalls())
+        if (call.Entry == "GetInfo")
+            records.push_back(call.Record);
+    EXPECT_EQ(records, (std::vector<const TPluginRecord *>{&ReaderInfo, &DecoderInfo, &OutputInfo}));
+    EXPECT_STREQ(ReaderInfo.Name, "Fake reader");
+    EXPECT_STREQ(DecoderInfo.Name, "Fake decoder");
+    EXPECT_STREQ(OutputInfo.Name, "Fake output");
+    EXPECT_TRUE(Ui.Boxes.empty());
+}

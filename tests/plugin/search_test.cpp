@@ -1,0 +1,89 @@
+// Runs with LD_LIBRARY_PATH set by CTest to ":<platform folder>": an empty
+// entry that makes the platform's search look in the current folder, and a
+// folder that stands for the system's own library folders.
+
+#include "FakeControl.h"
+#include "PluginFolder.h"
+#include "Plugins.h"
+#include "RecordingHostUi.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <link.h>
+
+namespace {
+
+const std::filesystem::path PlatformFolder = PLATFORM_FOLDER;
+
+std::string LoadedFolder(void *handle)
+{
+    link_map *map = nullptr;
+    if (handle == nullptr || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0)
+        return {};
+    return std::filesystem::canonical(map->l_name).parent_path().string();
+}
+
+class SearchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClearPlatformFolder();
+        QuintuneFakeControl()->Reset();
+        SetPluginFolders({Own.Str()});
+    }
+    void TearDown() override
+    {
+        UnloadPlugins();
+        SetPluginFolders({});
+        std::filesystem::current_path(Saved);
+        ClearPlatformFolder();
+    }
+    // The folder itself must exist from the start of the process: the
+    // dynamic loader skips for good an LD_LIBRARY_PATH folder it found
+    // missing once.
+    static void ClearPlatformFolder()
+    {
+        for (const auto &entry : std::filesystem::directory_iterator(PlatformFolder))
+            std::filesystem::remove_all(entry.path());
+    }
+    void FillPlatformFolder()
+    {
+        for (const char *name : {"Feeder.tpx", "Unpacker.tpx", "Speaker.tpx"})
+            std::filesystem::copy_file(std::filesystem::path(FAKE_DIR) / name, PlatformFolder / name);
+    }
+    std::filesystem::path Saved = std::filesystem::current_path();
+    TPluginFolder Own;
+    TRecordingHostUi Ui;
+};
+
+} // namespace
+
+TEST_F(SearchTest, CurrentFolderIsNeverSearched)
+{
+    TPluginFolder cwd;
+    cwd.AddFakes();
+    std::filesystem::current_path(cwd.Path);
+
+    EXPECT_FALSE(LoadPlugins(Ui));
+    ASSERT_EQ(Ui.Boxes.size(), 1u);
+    EXPECT_EQ(Ui.Boxes[0].Text, "Can't load Feeder.tpx");
+}
+
+TEST_F(SearchTest, PlatformSearchIsTheLastResort)
+{
+    FillPlatformFolder();
+    ASSERT_TRUE(LoadPlugins(Ui));
+    EXPECT_EQ(LoadedFolder(ReaderLib.Handle), std::filesystem::canonical(PlatformFolder).string());
+}
+
+TEST_F(SearchTest, ProgramFolderWinsOverThePlatformSearch)
+{
+    FillPlatformFolder();
+    Own.AddFakes();
+    ASSERT_TRUE(LoadPlugins(Ui));
+    const std::string own = std::filesystem::canonical(Own.Path).string();
+    EXPECT_EQ(LoadedFolder(ReaderLib.Handle), own);
+    EXPECT_EQ(LoadedFolder(DecoderLib.Handle), own);
+    EXPECT_EQ(LoadedFolder(OutputLib.Handle), own);
+}
