@@ -1,0 +1,128 @@
+#include "PlaybackSlot.h"
+#include "Plugins.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace {
+
+std::atomic<int> ThreadCreationLimit{-1};
+
+bool ThreadCreationAllowed()
+{
+    int limit = ThreadCreationLimit.load();
+    while (limit >= 0) {
+        if (limit == 0)
+            return false;
+        if (ThreadCreationLimit.compare_exchange_weak(limit, limit - 1))
+            return true;
+    }
+    return true;
+}
+
+// "One step above normal". Raising a thread's priority needs a privilege
+// that an ordinary user lacks; playback works without it.
+void RaisePriority()
+{
+    const int tid = static_cast<int>(gettid());
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, tid, nice - 1);
+}
+
+const char *OrEmpty(const char *text)
+{
+    return text != nullptr ? text : "";
+}
+
+} // namespace
+
+void SetThreadCreationLimit(int count)
+{
+    ThreadCreationLimit = count;
+}
+
+TPlaybackSlot *CreateSlot(TSlotUi &ui)
+{
+    auto *slot = new TPlaybackSlot;
+    slot->Ui = &ui;
+    ReaderLib.GetInfo(&slot->Reader);
+    DecoderLib.GetInfo(&slot->Decoder);
+    OutputLib.GetInfo(&slot->Output);
+
+    slot->Output.Source = &slot->Decoder;
+    slot->Decoder.Source = &slot->Reader;
+    slot->Reader.ReaderOption = ReaderOptionValue;
+    slot->Output.FileName = nullptr;
+    slot->Paused = false;
+    slot->Playing = false;
+    slot->Terminating = false;
+
+    try {
+        if (!ThreadCreationAllowed())
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        slot->Thread = std::thread(SlotWorker, slot);
+    } catch (const std::system_error &) {
+        delete slot;
+        throw TSlotError("Can't create thread");
+    }
+    slot->ThreadId = slot->Thread.get_id();
+    return slot;
+}
+
+void SlotWorker(TPlaybackSlot *slot)
+{
+    RaisePriority();
+    for (;;) {
+        slot->WakeSignal.Park();
+        if (slot->Terminating)
+            return;
+        if (slot->Playing) {
+            const int32_t length = slot->Output.GetLength(&slot->Output);
+            slot->Output.PlayStream(&slot->Output, 0, length);
+            ReportSlotError(slot);
+        }
+        slot->Playing = false;
+        slot->Ui->Notify();
+    }
+}
+
+void ReportSlotError(TPlaybackSlot *slot)
+{
+    TPluginRecord &reader = slot->Reader;
+    TPluginRecord &decoder = slot->Decoder;
+    TPluginRecord &output = slot->Output;
+    if (reader.ErrorCode != 0) {
+        // Composed whole rather than cut at a fixed size: a long path is
+        // exactly what the user needs to see in full.
+        std::string text = OrEmpty(reader.GetErrorText(&reader));
+        text += " (";
+        text += OrEmpty(reader.FileName);
+        text += ")";
+        slot->Ui->ShowMessage(text, OrEmpty(reader.Name), TMessageIcon::Error);
+    } else if (decoder.ErrorCode != 0) {
+        slot->Ui->ShowMessage(OrEmpty(decoder.GetErrorText(&decoder)), OrEmpty(decoder.Name), TMessageIcon::Error);
+    } else if (output.ErrorCode != 0) {
+        slot->Ui->ShowMessage(OrEmpty(output.GetErrorText(&output)), OrEmpty(output.Name), TMessageIcon::Error);
+    }
+}
+
+void DestroySlot(TPlaybackSlot *slot)
+{
+    TSlotUi &ui = *slot->Ui;
+    if (slot->Output.Opened != 0) {
+        slot->Output.StopStream(&slot->Output);
+        ui.WaitUntil([slot] { return !slot->Playing; });
+    }
+    slot->Terminating = true;
+    slot->WakeSignal.Wake();
+    slot->Thread.join();
+    if (slot->Output.Opened != 0)
+        slot->Output.CloseStream(&slot->Output);
+    delete slot;
+}

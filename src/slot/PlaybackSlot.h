@@ -1,0 +1,74 @@
+#pragma once
+
+#include "SlotUi.h"
+#include "WakeSignal.h"
+
+#include <tonepath/plugin.h>
+
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+constexpr int SlotCount = 5;
+constexpr intptr_t ReaderOptionValue = 4194304;
+
+// One playback slot: a reader, decoder and output chain, the volume and
+// balance the window shows for it, and a worker on which its playback runs.
+struct TPlaybackSlot {
+    // Shared with the worker, which runs PlayStream on Output while the
+    // window's thread makes the status and control calls that the plug-ins
+    // accept concurrently. Never moved while the slot lives.
+    TPluginRecord Reader{};
+    TPluginRecord Decoder{};
+    TPluginRecord Output{};
+
+    // Window's thread only.
+    int32_t StoredVolume = 0;  // 0 to 5000, the Volume bar's position
+    int32_t StoredBalance = 0; // -10000 to 10000
+    bool Paused = false;
+
+    // Atomic, shared: set by the window's thread before it wakes the worker,
+    // cleared by the worker after the run's error report.
+    std::atomic<bool> Playing{false};
+
+    // Window's thread only (the worker's own identity).
+    std::thread Thread;
+    std::thread::id ThreadId;
+
+    // Atomic, shared: set once by the window's thread, before its wake.
+    std::atomic<bool> Terminating{false};
+
+    // Window's thread only; Reader.FileName points into it.
+    std::string FilePath;
+
+    // Shared: the worker's wake signal, and the way to the user.
+    TWakeSignal WakeSignal;
+    TSlotUi *Ui = nullptr;
+};
+
+// The one error the slot layer raises itself.
+class TSlotError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Builds a slot: GetInfo on its three records, the chain's links, a parked
+// worker. Throws TSlotError("Can't create thread") when the worker cannot be
+// made; the slot is discarded then. Requires the libraries to be loaded.
+TPlaybackSlot *CreateSlot(TSlotUi &ui);
+
+// Stops a playing slot, ends its worker, closes its stream, frees it.
+void DestroySlot(TPlaybackSlot *slot);
+
+// The worker's routine.
+void SlotWorker(TPlaybackSlot *slot);
+
+// Shows the first pending plug-in error of the slot (reader, decoder,
+// output), if any; returns after the box was closed. Clears nothing.
+void ReportSlotError(TPlaybackSlot *slot);
+
+// Tests: the next `count` worker creations succeed, the one after fails.
+// A negative count (the default) never fails.
+void SetThreadCreationLimit(int count);

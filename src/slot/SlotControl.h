@@ -1,0 +1,36 @@
+#pragma once
+
+#include "PlaybackSlot.h"
+
+#include <string>
+
+// The operations by which the window steers one slot. Window's thread only.
+
+// StopStream, then wait until the worker has finished its run (its error
+// box included).
+void StopAndWait(TPlaybackSlot *slot);
+
+// Closes what was open, then opens path through the chain. False after a
+// failed open, whose error box has been shown by then; the slot is empty.
+bool OpenFile(TPlaybackSlot *slot, const std::string &path);
+
+// Plays from position 0. Offered only while open and stopped.
+void StartPlayback(TPlaybackSlot *slot);
+
+// Pauses, or resumes what the last call paused.
+void TogglePause(TPlaybackSlot *slot);
+
+void StopPlayback(TPlaybackSlot *slot);
+
+// Stops, moves to position and plays from there. Only while open.
+void SeekTo(TPlaybackSlot *slot, int32_t position);
+
+// Stores both values; sends them (volume negated) while a file is open.
+void SetVolumeBalance(TPlaybackSlot *slot, int32_t volume, int32_t balance);
+
+bool IsOpen(const TPlaybackSlot *slot);
+bool IsPlaying(const TPlaybackSlot *slot);
+int32_t StreamLength(TPlaybackSlot *slot);
+int32_t StreamPosition(TPlaybackSlot *slot);
+uint32_t UnitsPerSecond(TPlaybackSlot *slot); // 0 when the output gives no format
+std::string StreamText(TPlaybackSlot *slot);  // empty while the decoder has no stream

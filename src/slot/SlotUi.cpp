@@ -1,0 +1,72 @@
+#include "SlotUi.h"
+
+TSlotUi::TSlotUi() : WindowThread(std::this_thread::get_id()) {}
+
+TSlotUi::~TSlotUi() = default;
+
+void TSlotUi::ShowMessage(std::string_view text, std::string_view caption, TMessageIcon icon)
+{
+    TBox box{std::string(text), std::string(caption), icon};
+    if (OnWindowThread()) {
+        ShowModal(box);
+        return;
+    }
+    TQueued queued{std::move(box)};
+    std::unique_lock lock(Lock);
+    Queue.push_back(&queued);
+    Changed.notify_all();
+    lock.unlock();
+    PostServeRequest();
+    lock.lock();
+    Changed.wait(lock, [&] { return queued.Closed; });
+}
+
+void TSlotUi::ServeOne(std::unique_lock<std::mutex> &lock)
+{
+    TQueued *queued = Queue.front();
+    Queue.pop_front();
+    ++Depth;
+    lock.unlock();
+    ShowModal(queued->Box);
+    lock.lock();
+    --Depth;
+    queued->Closed = true;
+    Changed.notify_all();
+}
+
+void TSlotUi::WaitUntil(const std::function<bool()> &done)
+{
+    std::unique_lock lock(Lock);
+    ++Depth;
+    for (;;) {
+        if (done())
+            break;
+        if (!Queue.empty()) {
+            ServeOne(lock);
+            continue;
+        }
+        Changed.wait(lock);
+    }
+    --Depth;
+}
+
+void TSlotUi::Notify()
+{
+    // Taking the lock orders the caller's change before the waiter's next
+    // look at it, so the wake cannot fall between its test and its wait.
+    std::lock_guard guard(Lock);
+    Changed.notify_all();
+}
+
+void TSlotUi::ServeQueuedBoxes()
+{
+    std::unique_lock lock(Lock);
+    while (!Queue.empty())
+        ServeOne(lock);
+}
+
+bool TSlotUi::Busy() const
+{
+    std::lock_guard guard(Lock);
+    return Depth > 0;
+}
