@@ -12,6 +12,12 @@ function(quintune_plugin target stem)
     LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR}
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+  # A GNU unique symbol (an inline variable of the standard library, say)
+  # binds all three plug-ins to the first one loaded and keeps it loaded
+  # past its dlclose.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  endif()
   if(NOT QUINTUNE_SANITIZE)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()

@@ -37,7 +37,7 @@ public:
     void WaitUntil(const std::function<bool()> &done);
 
     // Any thread: something a WaitUntil may be watching has changed.
-    void Notify();
+    virtual void Notify();
 
     // Window's thread: shows every queued box. The event loop calls it after
     // PostServeRequest.

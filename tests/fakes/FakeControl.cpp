@@ -2,6 +2,8 @@
 
 extern "C" __attribute__((visibility("default"))) TFakeControl *QuintuneFakeControl()
 {
-    static TFakeControl control;
-    return &control;
+    // Never destroyed: a fake still loaded at exit logs its unloading into
+    // it after the executable's own statics are gone.
+    static TFakeControl *const control = new TFakeControl;
+    return control;
 }

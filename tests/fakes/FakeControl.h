@@ -110,6 +110,13 @@ public:
         });
     }
 
+    // Waits until at least count calls are in the log.
+    bool WaitForCount(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        std::unique_lock guard(Lock);
+        return CallLogged.wait_for(guard, timeout, [&] { return Calls.size() >= count; });
+    }
+
     void Reset()
     {
         std::lock_guard guard(Lock);
