@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
-#ifndef QUINTUNE_PLUGIN_DIR
-#define QUINTUNE_PLUGIN_DIR "/usr/lib/quintune"
+#ifndef QUINTUNE_PLUGIN_RELATIVE_DIR
+#define QUINTUNE_PLUGIN_RELATIVE_DIR "../lib/quintune"
 #endif
 
 namespace {
@@ -58,9 +58,10 @@ std::vector<std::string> PluginSearchFolders()
         return FolderOverride;
     std::vector<std::string> folders;
     const std::string own = ProgramFolder();
-    if (!own.empty())
+    if (!own.empty()) {
         folders.push_back(own);
-    folders.push_back(QUINTUNE_PLUGIN_DIR);
+        folders.push_back(own + "/" QUINTUNE_PLUGIN_RELATIVE_DIR);
+    }
     return folders;
 }
 

@@ -12,7 +12,8 @@ struct TPluginLibrary {
 };
 
 // The folders searched before the platform's own search of the plain name,
-// in order: the program's own folder, then the installed plug-in folder.
+// in order: the program's own folder, then the installed plug-in folder
+// (found relative to the program: <prefix>/bin/../lib/.../quintune).
 std::vector<std::string> PluginSearchFolders();
 
 // Searches these folders in place of the two above (tests use it); an
