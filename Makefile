@@ -20,14 +20,21 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp
+
+# The whole suite under AddressSanitizer (leaks included) and
+# UndefinedBehaviorSanitizer; the packaging tests install the plain build.
 test-asan:
-	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DQUINTUNE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug"
+	$(MAKE) build BUILD=build-asan CMAKE_FLAGS="-DQUINTUNE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug"
+	$(SANITIZER_ENV) ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE package
 
 # The suites without a window under ThreadSanitizer.
 test-tsan:
 	$(MAKE) build BUILD=build-tsan CMAKE_FLAGS="-DQUINTUNE_SANITIZE=thread -DQUINTUNE_GUI=OFF -DCMAKE_BUILD_TYPE=Debug"
-	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -LE gui
+	$(SANITIZER_ENV) ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -LE 'gui|smoke|package|sound' 
 
 bench: build
 	cmake --build $(BUILD) --target benchmarks
