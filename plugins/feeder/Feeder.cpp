@@ -1,0 +1,256 @@
+// Feeder: the reader of our chain. Supplies the bytes of Reader.FileName to
+// the decoder through ChainRead/ChainSeek, with a read-ahead buffer.
+//
+// pread only, never mmap: a file truncated or replaced while it plays must
+// give short reads, not SIGBUS. Every bit of state lives behind Instance.
+
+#include <tonepath/plugin.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int64_t MinReadAhead = 4 * 1024;
+constexpr int64_t MaxReadAhead = 64 * 1024 * 1024;
+constexpr int64_t DefaultReadAhead = 4 * 1024 * 1024;
+
+struct TFeeder {
+    int Fd = -1;
+    char *Buffer = nullptr;
+    int64_t BufferSize = 0;
+    int64_t BufferStart = 0;  // file offset of Buffer[0]
+    int64_t BufferFill = 0;   // valid bytes in Buffer
+    int64_t Offset = 0;       // where the next ChainRead reads
+
+    ~TFeeder()
+    {
+        if (Fd >= 0)
+            close(Fd);
+        delete[] Buffer;
+    }
+};
+
+TFeeder *Of(TPluginRecord *self) { return static_cast<TFeeder *>(self->Instance); }
+
+const char *ReasonOf(int error)
+{
+    const char *text = strerrordesc_np(error);
+    return text ? text : "Unknown system error";
+}
+
+// ErrorCode holds the errno; GetErrorText maps it to the system's static
+// text, which stays valid after a failed OpenStream freed the instance.
+void Fail(TPluginRecord *self, int error)
+{
+    self->ErrorCode = error ? error : EIO;
+}
+
+int32_t CloseAndFail(TPluginRecord *self, TFeeder *feeder, int error)
+{
+    delete feeder;
+    self->Instance = nullptr;
+    self->Opened = 0;
+    Fail(self, error);
+    return 0;
+}
+
+void TP_CALL CloseStream(TPluginRecord *self)
+{
+    delete Of(self);
+    self->Instance = nullptr;
+    self->Opened = 0;
+}
+
+int32_t TP_CALL OpenStream(TPluginRecord *self)
+{
+    self->ErrorCode = 0;
+    if (self->Instance)
+        CloseStream(self);
+    if (!self->FileName || !*self->FileName)
+        return CloseAndFail(self, nullptr, ENOENT);
+
+    auto *feeder = new (std::nothrow) TFeeder;
+    if (!feeder)
+        return CloseAndFail(self, nullptr, ENOMEM);
+
+    // O_NONBLOCK only keeps a FIFO from hanging the window's thread here;
+    // it changes nothing for the regular files we accept.
+    feeder->Fd = open(self->FileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (feeder->Fd < 0)
+        return CloseAndFail(self, feeder, errno);
+    struct stat st;
+    if (fstat(feeder->Fd, &st) != 0)
+        return CloseAndFail(self, feeder, errno);
+    if (S_ISDIR(st.st_mode))
+        return CloseAndFail(self, feeder, EISDIR);
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        return CloseAndFail(self, feeder, ESPIPE);
+
+    int64_t size = self->ReaderOption;
+    if (size == 0)
+        size = DefaultReadAhead;
+    if (size < MinReadAhead)
+        size = MinReadAhead;
+    if (size > MaxReadAhead)
+        size = MaxReadAhead;
+    feeder->Buffer = new (std::nothrow) char[size];
+    if (!feeder->Buffer)
+        return CloseAndFail(self, feeder, ENOMEM);
+    feeder->BufferSize = size;
+
+    self->Instance = feeder;
+    self->Opened = 1;
+    return 1;
+}
+
+// Reads at most size bytes at offset, retrying interrupted and partial
+// reads; returns the count (short at end of file) or -1 with errno.
+int64_t ReadFully(int fd, char *to, int64_t size, int64_t offset)
+{
+    int64_t done = 0;
+    while (done < size) {
+        ssize_t got = pread(fd, to + done, size_t(size - done), off_t(offset + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return done > 0 ? done : -1;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
+{
+    TFeeder *feeder = Of(self);
+    if (!feeder) {
+        Fail(self, EBADF);
+        return -1;
+    }
+    if (size <= 0)
+        return 0;
+    char *to = static_cast<char *>(buffer);
+    int64_t copied = 0;
+    while (copied < size) {
+        int64_t want = size - copied;
+        int64_t inBuffer = feeder->BufferStart + feeder->BufferFill - feeder->Offset;
+        if (feeder->Offset >= feeder->BufferStart && inBuffer > 0) {
+            int64_t n = inBuffer < want ? inBuffer : want;
+            memcpy(to + copied, feeder->Buffer + (feeder->Offset - feeder->BufferStart), size_t(n));
+            copied += n;
+            feeder->Offset += n;
+            continue;
+        }
+        int64_t got;
+        if (want >= feeder->BufferSize) {
+            // A large request goes straight to the caller's memory.
+            got = ReadFully(feeder->Fd, to + copied, want, feeder->Offset);
+            if (got > 0) {
+                copied += got;
+                feeder->Offset += got;
+            }
+        } else {
+            feeder->BufferStart = feeder->Offset;
+            feeder->BufferFill = 0;
+            got = ReadFully(feeder->Fd, feeder->Buffer, feeder->BufferSize, feeder->Offset);
+            if (got > 0)
+                feeder->BufferFill = got;
+        }
+        if (got < 0) {
+            if (copied > 0)
+                break;  // the error shows on the next call
+            Fail(self, errno);
+            return -1;
+        }
+        if (got == 0)
+            break;
+    }
+    return int32_t(copied);
+}
+
+int64_t TP_CALL ChainSeek(TPluginRecord *self, int64_t offset, int32_t whence)
+{
+    TFeeder *feeder = Of(self);
+    if (!feeder) {
+        Fail(self, EBADF);
+        return -1;
+    }
+    int64_t base;
+    switch (whence) {
+    case SEEK_SET:
+        base = 0;
+        break;
+    case SEEK_CUR:
+        base = feeder->Offset;
+        break;
+    case SEEK_END: {
+        struct stat st;
+        if (fstat(feeder->Fd, &st) != 0) {
+            Fail(self, errno);
+            return -1;
+        }
+        base = st.st_size;
+        break;
+    }
+    default:
+        // A caller's mistake, not a fault of the file: refused like lseek
+        // refuses it, without marking the record.
+        return -1;
+    }
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0)
+        return -1;
+    feeder->Offset = base + offset;
+    return feeder->Offset;
+}
+
+const char *TP_CALL GetErrorText(TPluginRecord *self)
+{
+    return self->ErrorCode ? ReasonOf(int(self->ErrorCode)) : "";
+}
+
+// The host drives the chain only through the output, so the reader's other
+// entry points are never called; they do nothing and report nothing.
+const TPluginFormat *TP_CALL GetFormat(TPluginRecord *) { return nullptr; }
+void TP_CALL GetInfoText(TPluginRecord *, char *buffer, int32_t size)
+{
+    if (buffer && size > 0)
+        buffer[0] = '\0';
+}
+void TP_CALL SetVolume(TPluginRecord *, int32_t, int32_t) {}
+int32_t TP_CALL GetLength(TPluginRecord *) { return 0; }
+int32_t TP_CALL GetPosition(TPluginRecord *) { return 0; }
+void TP_CALL SetPosition(TPluginRecord *, int32_t) {}
+void TP_CALL PauseStream(TPluginRecord *) {}
+void TP_CALL ResumeStream(TPluginRecord *) {}
+void TP_CALL StopStream(TPluginRecord *) {}
+void TP_CALL PlayStream(TPluginRecord *, int32_t, int32_t) {}
+
+} // namespace
+
+extern "C" TP_EXPORT void TP_CALL GetInfo(TPluginRecord *record)
+{
+    record->Name = "Quintune Feeder 1.0";
+    record->OpenStream = OpenStream;
+    record->CloseStream = CloseStream;
+    record->GetFormat = GetFormat;
+    record->GetInfoText = GetInfoText;
+    record->GetErrorText = GetErrorText;
+    record->SetVolume = SetVolume;
+    record->GetLength = GetLength;
+    record->GetPosition = GetPosition;
+    record->SetPosition = SetPosition;
+    record->PauseStream = PauseStream;
+    record->ResumeStream = ResumeStream;
+    record->StopStream = StopStream;
+    record->PlayStream = PlayStream;
+    record->ChainRead = ChainRead;
+    record->ChainSeek = ChainSeek;
+}
