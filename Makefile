@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-asan test-tsan bench clean
+.PHONY: deps configure build run test test-asan test-tsan fuzz bench clean
 
 deps:
 	scripts/install-deps
@@ -36,9 +36,22 @@ test-tsan:
 	$(MAKE) build BUILD=build-tsan CMAKE_FLAGS="-DQUINTUNE_SANITIZE=thread -DQUINTUNE_GUI=OFF -DCMAKE_BUILD_TYPE=Debug"
 	$(SANITIZER_ENV) ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -LE 'gui|smoke|package|sound' 
 
+# The chain fuzzer (libFuzzer, clang) for FUZZ_SECONDS, seeded with the
+# fixtures. What it finds lands in build-fuzz/artifacts/; copy each into
+# tests/fuzz/regressions/ so that the suite replays it.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DQUINTUNE_FUZZ=ON -DQUINTUNE_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz --target chain_fuzzer fixtures -j $(JOBS)
+	mkdir -p build-fuzz/corpus build-fuzz/artifacts
+	build-fuzz/bin/chain_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 \
+		-max_len=65536 -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ \
+		build-fuzz/corpus build-fuzz/fixtures tests/fuzz/regressions
+
 bench: build
 	cmake --build $(BUILD) --target benchmarks
 	scripts/run-benchmarks $(BUILD)
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

@@ -1,0 +1,118 @@
+// Arbitrary bytes through Feeder and Unpacker, driven as the Speaker drives
+// them: open, format, stream text, length, decode to the end, seek to
+// places chosen by the input, decode again, close. The two plug-ins are
+// compiled in, their exports renamed, so that the fuzzer sees their
+// coverage.
+
+#include <tonepath/plugin.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" void TP_CALL FuzzFeederGetInfo(TPluginRecord *record);
+extern "C" void TP_CALL FuzzUnpackerGetInfo(TPluginRecord *record);
+
+namespace {
+
+void Require(bool condition, const char *what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "chain contract broken: %s\n", what);
+        std::abort();
+    }
+}
+
+// Reads up to maxChunks chunks; returns the frames delivered.
+long DecodeChunks(TPluginRecord &decoder, int frameBytes, long maxChunks)
+{
+    std::vector<char> buffer(16384);
+    long frames = 0;
+    for (long chunk = 0; chunk < maxChunks; ++chunk) {
+        const int32_t got = decoder.ChainRead(&decoder, buffer.data(), int32_t(buffer.size()));
+        Require(got >= -1 && got <= int32_t(buffer.size()), "ChainRead count within the buffer");
+        if (got <= 0) {
+            if (got < 0)
+                Require(decoder.ErrorCode != 0 && decoder.GetErrorText(&decoder) != nullptr,
+                        "a failed read leaves an error");
+            break;
+        }
+        Require(got % frameBytes == 0, "ChainRead delivers whole frames");
+        frames += got / frameBytes;
+    }
+    return frames;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const int fd = memfd_create("chain-input", MFD_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    for (size_t done = 0; done < size;) {
+        const ssize_t wrote = write(fd, data + done, size - done);
+        if (wrote <= 0)
+            break;
+        done += size_t(wrote);
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+
+    TPluginRecord reader{};
+    TPluginRecord decoder{};
+    FuzzFeederGetInfo(&reader);
+    FuzzUnpackerGetInfo(&decoder);
+    decoder.Source = &reader;
+    reader.ReaderOption = 4194304;
+    reader.FileName = path.c_str();
+
+    if (decoder.OpenStream(&decoder) == 0) {
+        Require(decoder.Opened == 0 && decoder.Instance == nullptr, "a failed open leaves nothing open");
+        Require(reader.ErrorCode != 0 || decoder.ErrorCode != 0, "a failed open names its error");
+        TPluginRecord &failed = reader.ErrorCode != 0 ? reader : decoder;
+        const char *text = failed.GetErrorText(&failed);
+        Require(text != nullptr && text[0] != '\0', "an error has a text");
+        close(fd);
+        return 0;
+    }
+
+    Require(decoder.Opened != 0, "an open decoder says so");
+    const TPluginFormat *format = decoder.GetFormat(&decoder);
+    Require(format != nullptr && format->Rate > 0 && format->BitsPerSample == 16 &&
+                (format->Channels == 1 || format->Channels == 2),
+            "a sane format");
+    const int frameBytes = int(format->Channels) * 2;
+
+    char text[256];
+    std::memset(text, 'x', sizeof text);
+    decoder.GetInfoText(&decoder, text, sizeof text);
+    Require(std::memchr(text, '\0', sizeof text) != nullptr, "the stream text ends in its buffer");
+    char tiny[3] = {'x', 'x', 'x'};
+    decoder.GetInfoText(&decoder, tiny, 2);
+    Require(tiny[2] == 'x' && std::memchr(tiny, '\0', 2) != nullptr, "a small buffer is not overrun");
+
+    const int32_t length = decoder.GetLength(&decoder);
+    Require(length >= 0, "a length");
+    DecodeChunks(decoder, frameBytes, 1 << 20);
+
+    // Seek targets from the input's own bytes.
+    for (size_t i = 0; i < 3 && size >= 4 * (i + 1); ++i) {
+        uint32_t raw;
+        std::memcpy(&raw, data + size - 4 * (i + 1), sizeof raw);
+        const int32_t target = length > 0 ? int32_t(raw % uint32_t(length + 1)) : 0;
+        decoder.SetPosition(&decoder, target);
+        Require(decoder.GetPosition(&decoder) == target, "a seek lands on its frame");
+        DecodeChunks(decoder, frameBytes, 4);
+    }
+
+    decoder.CloseStream(&decoder);
+    Require(decoder.Opened == 0 && decoder.Instance == nullptr && reader.Instance == nullptr,
+            "close gives everything back");
+    close(fd);
+    return 0;
+}
