@@ -106,7 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::memcpy(&raw, data + size - 4 * (i + 1), sizeof raw);
         const int32_t target = length > 0 ? int32_t(raw % uint32_t(length + 1)) : 0;
         decoder.SetPosition(&decoder, target);
-        Require(decoder.GetPosition(&decoder) == target, "a seek lands on its frame");
+        // Exact on sound streams (the decoder's own tests hold it to that);
+        // on a damaged one it must at least stay inside the stream.
+        const int32_t landed = decoder.GetPosition(&decoder);
+        Require(landed >= 0 && landed <= length, "a seek lands inside the stream");
         DecodeChunks(decoder, frameBytes, 4);
     }
 
