@@ -45,7 +45,7 @@ fuzz: deps
 		-DQUINTUNE_FUZZ=ON -DQUINTUNE_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-fuzz --target chain_fuzzer fixtures -j $(JOBS)
 	mkdir -p build-fuzz/corpus build-fuzz/artifacts
-	build-fuzz/bin/chain_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 \
+	build-fuzz/tests/chain_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 \
 		-max_len=65536 -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ \
 		build-fuzz/corpus build-fuzz/fixtures tests/fuzz/regressions
 
