@@ -14,6 +14,10 @@ bool OpenFile(TPlaybackSlot *slot, const std::string &path)
     if (output.Opened != 0) {
         StopAndWait(slot);
         output.CloseStream(&output);
+    } else if (slot->Playing) {
+        // A Play click on an output whose open failed silently still runs
+        // PlayStream on the worker; opening under it would race with it.
+        StopAndWait(slot);
     }
     slot->FilePath = path;
     slot->Reader.FileName = slot->FilePath.c_str();
