@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -58,6 +59,9 @@ struct TUnpacker {
     // Written once in OpenStream before Opened becomes nonzero, read-only
     // afterwards: the window's thread may read it while the worker decodes.
     char InfoText[128] = "";
+    // The scan's seek index, handed to the playback handle.
+    std::vector<off_t> Index;
+    off_t IndexStep = 1;
 
     ~TUnpacker()
     {
@@ -244,47 +248,99 @@ int FindFormatChange(mpg123_handle *handle, long rate, int channels, bool *mixed
     }
 }
 
-// Opens the stream afresh from its first byte, with the format table and
-// flags the handle already holds.
-int Reopen(mpg123_handle *handle, TUnpacker *unpacker)
+// A handle that reads through the reader, gapless, with signed 16-bit
+// output: of the given rate and channel count only, or (rate 0) of any.
+mpg123_handle *NewHandle(long rate, int channels, int *rc)
 {
-    int rc = mpg123_close(handle);
-    if (rc != MPG123_OK)
-        return rc;
+    mpg123_handle *handle = mpg123_new(nullptr, rc);
+    if (!handle)
+        return nullptr;
+    if ((*rc = mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0)) == MPG123_OK
+        && (*rc = mpg123_replace_reader_handle(handle, ReadCallback, SeekCallback, nullptr)) == MPG123_OK
+        && (*rc = mpg123_format_none(handle)) == MPG123_OK) {
+        if (rate) {
+            *rc = mpg123_format(handle, rate, channels, MPG123_ENC_SIGNED_16);
+        } else {
+            const long *rates = nullptr;
+            size_t rateCount = 0;
+            mpg123_rates(&rates, &rateCount);
+            for (size_t i = 0; i < rateCount && *rc == MPG123_OK; ++i)
+                *rc = mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        }
+    }
+    if (*rc != MPG123_OK) {
+        mpg123_delete(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+// Replaces the instance's handle with one opened afresh at the stream's
+// first byte. Playback runs on such a handle, never on the one that
+// scanned: after a scan and its seek back, libmpg123's Layer III state
+// for MPEG 2 and 2.5 differs from a fresh start, and the samples come out
+// a step apart from those of a plain decode.
+int OpenFresh(TUnpacker *unpacker)
+{
+    if (unpacker->Handle) {
+        mpg123_delete(unpacker->Handle);
+        unpacker->Handle = nullptr;
+    }
     if (unpacker->Source->ChainSeek(unpacker->Source, 0, SEEK_SET) != 0)
         return MPG123_LSEEK_FAILED;
-    rc = mpg123_open_handle(handle, unpacker);
-    if (rc != MPG123_OK)
+    int rc = MPG123_OK;
+    mpg123_handle *handle = NewHandle(unpacker->Format.Rate, int(unpacker->Format.Channels), &rc);
+    if (!handle)
         return rc;
-    rc = mpg123_scan(handle);
-    if (rc != MPG123_OK)
+    unpacker->Handle = handle;
+    if ((rc = mpg123_open_handle(handle, unpacker)) != MPG123_OK)
         return rc;
-    // The same start as playback after OpenStream, so both count alike.
-    return mpg123_seek(handle, 0, SEEK_SET) == 0 ? MPG123_OK : mpg123_errcode(handle);
+    if (!unpacker->Index.empty())
+        rc = mpg123_set_index(handle, unpacker->Index.data(), unpacker->IndexStep, unpacker->Index.size());
+    return rc;
 }
 
 // libmpg123 counts a stream's length as frames times the first frame's
 // samples, which is wrong once the resampler works on later frames of
-// another rate, and its seek offsets then follow the last frame's ratio.
-// Such streams are rare, so their length comes from one full decode of a
-// fresh open, and playback starts from another fresh open. Returns the
-// frames, or -1 with the handle's error.
-off_t CountByDecoding(mpg123_handle *handle, TUnpacker *unpacker, int frameBytes)
+// another rate or once stitched-together files each bring their own
+// delay. Such streams are rare, so their length comes from one full decode
+// of a fresh handle. Returns the frames, or -1.
+off_t CountByDecoding(TUnpacker *unpacker)
 {
-    if (Reopen(handle, unpacker) != MPG123_OK)
+    if (OpenFresh(unpacker) != MPG123_OK)
         return -1;
     off_t frames = 0;
     unsigned char scratch[32768];
     for (;;) {
         size_t done = 0;
-        int rc = mpg123_read(handle, scratch, sizeof scratch, &done);
-        frames += off_t(done) / frameBytes;
+        int rc = mpg123_read(unpacker->Handle, scratch, sizeof scratch, &done);
+        frames += off_t(done) / unpacker->FrameBytes;
         if (rc == MPG123_DONE)
-            break;
+            return frames;
         if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
             return -1;
     }
-    return Reopen(handle, unpacker) == MPG123_OK ? frames : -1;
+}
+
+// The number of frames a fresh handle delivers, from the scanning handle.
+// told: the length the stream's Info tag gives (or libmpg123's estimate).
+off_t PlayedLength(mpg123_handle *scanned, off_t told)
+{
+    off_t length = mpg123_length(scanned);
+    long encoderDelay = -1, decoderDelay = -1;
+    double ignored = 0;
+    if (length < 0 || mpg123_getstate(scanned, MPG123_ENC_DELAY, &encoderDelay, &ignored) != MPG123_OK
+        || mpg123_getstate(scanned, MPG123_DEC_DELAY, &decoderDelay, &ignored) != MPG123_OK)
+        return -1;
+    // A file shorter than its Info tag says: the scan then counts all its
+    // samples, while a fresh handle still cuts the delay at the start and
+    // runs out before the padding it would cut at the end.
+    if (encoderDelay >= 0 && decoderDelay >= 0 && length < told) {
+        length -= encoderDelay + decoderDelay;
+        if (length < 0)
+            length = 0;
+    }
+    return length;
 }
 
 int32_t TP_CALL OpenStream(TPluginRecord *self)
@@ -306,25 +362,14 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     }
     unpacker->Source = source;
 
+    // The scanning handle: checks the stream, fixes the format, counts the
+    // frames and builds the seek index.
     int rc = MPG123_OK;
-    unpacker->Handle = mpg123_new(nullptr, &rc);
-    if (!unpacker->Handle)
+    mpg123_handle *h = unpacker->Handle = NewHandle(0, 0, &rc);
+    if (!h)
         return FailOpenMpg(self, unpacker, rc);
-    mpg123_handle *h = unpacker->Handle;
-
-    if ((rc = mpg123_param(h, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_NO_RESYNC, 0)) != MPG123_OK
-        || (rc = mpg123_replace_reader_handle(h, ReadCallback, SeekCallback, nullptr)) != MPG123_OK
-        || (rc = mpg123_format_none(h)) != MPG123_OK)
-        return FailOpenMpg(self, unpacker, rc);
-    // Any rate and channel count may come first; the first frame then fixes
-    // the table to its own format below.
-    const long *rates = nullptr;
-    size_t rateCount = 0;
-    mpg123_rates(&rates, &rateCount);
-    for (size_t i = 0; i < rateCount; ++i)
-        if ((rc = mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16)) != MPG123_OK)
-            return FailOpenMpg(self, unpacker, rc);
-    if ((rc = mpg123_open_handle(h, unpacker)) != MPG123_OK)
+    if ((rc = mpg123_param(h, MPG123_ADD_FLAGS, MPG123_NO_RESYNC, 0)) != MPG123_OK
+        || (rc = mpg123_open_handle(h, unpacker)) != MPG123_OK)
         return FailOpenMpg(self, unpacker, rc);
 
     long rate = 0;
@@ -339,6 +384,7 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     if ((rc = mpg123_info(h, &first)) != MPG123_OK)
         return FailOpenMpg(self, unpacker, rc);
     int samplesPerFrame = mpg123_spf(h);
+    off_t told = mpg123_length(h);
 
     bool isMpeg = false;
     if ((rc = Probe(h, first, &isMpeg)) != MPG123_OK)
@@ -353,31 +399,45 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
         || (rc = mpg123_format(h, rate, channels, MPG123_ENC_SIGNED_16)) != MPG123_OK
         || (rc = mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_NO_RESYNC, 0)) != MPG123_OK)
         return FailOpenMpg(self, unpacker, rc);
+    unpacker->Format.Channels = uint32_t(channels);
+    unpacker->Format.BitsPerSample = 16;
+    unpacker->Format.Rate = uint32_t(rate);
+    unpacker->FrameBytes = channels * 2;
 
     bool mixed = false;
     if ((rc = FindFormatChange(h, rate, channels, &mixed)) != MPG123_OK)
         return FailOpenMpg(self, unpacker, rc);
 
-    // A full pass over the frames: the exact length and the seek index.
     if ((rc = mpg123_scan(h)) != MPG123_OK)
         return FailOpenMpg(self, unpacker, rc);
-    off_t length = mpg123_length(h);
-    if (length >= 0 && mixed)
-        length = CountByDecoding(h, unpacker, channels * 2);
+    long stitched = 0;
+    double ignored = 0;
+    if (mpg123_getstate(h, MPG123_FRANKENSTEIN, &stitched, &ignored) != MPG123_OK)
+        return FailOpenMpg(self, unpacker, mpg123_errcode(h));
+    off_t length = PlayedLength(h, told);
     if (length < 0)
         return FailOpenMpg(self, unpacker, mpg123_errcode(h));
+    off_t *offsets = nullptr;
+    off_t step = 0;
+    size_t fill = 0;
+    if ((rc = mpg123_index(h, &offsets, &step, &fill)) != MPG123_OK)
+        return FailOpenMpg(self, unpacker, rc);
+    try {
+        unpacker->Index.assign(offsets, offsets + fill);
+    } catch (const std::bad_alloc &) {
+        return FailOpen(self, unpacker, NoMemory);
+    }
+    unpacker->IndexStep = step;
+
+    if (mixed || stitched)
+        length = CountByDecoding(unpacker);
+    if (length < 0 || (rc = OpenFresh(unpacker)) != MPG123_OK)
+        return FailOpenMpg(self, unpacker, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : rc);
     if (length > INT32_MAX)
         return FailOpen(self, unpacker, TooLong);
-    off_t at = mpg123_seek(h, 0, SEEK_SET);
-    if (at < 0)
-        return FailOpenMpg(self, unpacker, mpg123_errcode(h));
 
     unpacker->Length = length;
-    unpacker->Position = at;
-    unpacker->Format.Channels = uint32_t(channels);
-    unpacker->Format.BitsPerSample = 16;
-    unpacker->Format.Rate = uint32_t(rate);
-    unpacker->FrameBytes = channels * 2;
+    unpacker->Position = 0;
     WriteInfoText(unpacker, first, samplesPerFrame);
 
     self->Instance = unpacker;
@@ -412,7 +472,20 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
     int64_t to = position < 0 ? 0 : position;
     if (to > unpacker->Length)
         to = unpacker->Length;
-    off_t at = mpg123_seek(unpacker->Handle, off_t(to), SEEK_SET);
+    if (to == 0) {
+        // The start, the most common target, comes from a fresh handle: a
+        // seek restarts the synthesis with other state than a first decode,
+        // and the samples can then differ in the last bit.
+        int rc = OpenFresh(unpacker);
+        if (rc != MPG123_OK) {
+            if (!unpacker->SourceFailed)
+                SetMpgError(self, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : rc);
+            return;
+        }
+        unpacker->Position = 0;
+        return;
+    }
+    off_t at = unpacker->Handle ? mpg123_seek(unpacker->Handle, off_t(to), SEEK_SET) : -1;
     if (at < 0) {
         if (!unpacker->SourceFailed)
             SetHandleError(self, unpacker->Handle);
@@ -424,8 +497,9 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
 int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
 {
     TUnpacker *unpacker = Of(self);
-    if (!unpacker) {
-        SetError(self, NotOpen);
+    if (!unpacker || !unpacker->Handle) {
+        if (!self->ErrorCode)
+            SetError(self, NotOpen);
         return -1;
     }
     if (size <= 0)
