@@ -1,0 +1,116 @@
+// The checker against a tidy fake family: all pass without a fault, and
+// each fault switched on is named on its FAIL line.
+
+#include "RunChecker.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace {
+
+struct TFaultCase {
+    const char *fault;
+    std::string failLine;     // prefix of the FAIL line
+    std::string failText;     // text that line must hold
+    std::string passLine;     // a step the fault must not spoil ("" for none)
+    bool givesUp;             // the checker must end early, and say so
+};
+
+std::vector<std::string> Args(const char *extra1 = nullptr, const char *extra2 = nullptr)
+{
+    // The tidy reader only checks that the file exists.
+    std::vector<std::string> args{"--play-ms", "300", "--stop-timeout-ms", "300", "--call-timeout-ms", "1000"};
+    if (extra1 != nullptr)
+        args.push_back(extra1);
+    if (extra2 != nullptr)
+        args.push_back(extra2);
+    args.push_back(TIDY_DIR);
+    args.push_back(TIDY_DIR "/Feeder.tpx");
+    return args;
+}
+
+const std::string AnyFile = TIDY_DIR "/Feeder.tpx";
+
+} // namespace
+
+TEST(CheckerOnFakes, TidyFamilyPassesEveryStep)
+{
+    const TCheckerRun run = RunChecker(Args(), {"TIDY_FAULT="});
+    ASSERT_FALSE(run.TimedOut) << run.Output;
+    EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+    EXPECT_FALSE(run.Has("FAIL")) << run.Output;
+    EXPECT_FALSE(run.Has("SKIP")) << run.Output;
+    for (const char *lib : {"Feeder.tpx", "Unpacker.tpx", "Speaker.tpx"}) {
+        EXPECT_TRUE(run.Has(std::string("PASS load ") + lib)) << run.Output;
+        EXPECT_TRUE(run.Has(std::string("PASS getinfo ") + lib)) << run.Output;
+    }
+    for (int slot = 1; slot <= 5; ++slot)
+        for (const char *step : {"open", "play", "stop", "seek", "status", "close"})
+            EXPECT_TRUE(run.Has("PASS " + std::string(step) + " slot " + std::to_string(slot))) << step << slot << "\n" << run.Output;
+    EXPECT_TRUE(run.Has("SUMMARY", " 0 failed")) << run.Output;
+}
+
+TEST(CheckerOnFakes, EachBrokenContractIsNamed)
+{
+    const std::string toldToFail = "\"the tidy fake was told to fail\"";
+    const std::vector<TFaultCase> cases = {
+        {"null-name", "FAIL getinfo Feeder.tpx: ", "record 1 of 6: GetInfo left Name null", "PASS getinfo Unpacker.tpx", false},
+        {"null-entry", "FAIL getinfo Unpacker.tpx: ", "record 1 of 6: GetInfo left SetPosition null", "PASS getinfo Speaker.tpx", false},
+        {"open-not-opened", "FAIL open slot 1: ", "OpenStream returned success, but the output's Opened is 0", "PASS getinfo Speaker.tpx", false},
+        {"open-fails", "FAIL open slot 3: ", "OpenStream returned 0 for " + AnyFile + "; Tidy reader reports error 1: " + toldToFail, "PASS getinfo Speaker.tpx", false},
+        {"zero-rate", "FAIL open slot 2: ", "GetFormat gives Rate 0", "PASS getinfo Speaker.tpx", false},
+        {"hang-open", "FAIL open slot 1: ", "OpenStream did not return within 1000 ms", "PASS getinfo Speaker.tpx", true},
+        {"no-position", "FAIL play slot 4: ", "GetPosition is 0 after 300 ms of PlayStream", "PASS open slot 4", false},
+        {"ignore-stop", "FAIL stop slot 1: ", "PlayStream did not return within 300 ms of StopStream", "PASS open slot 5", true},
+        {"ignore-stop-paused", "FAIL seek slot 5: ", "PlayStream did not return within 300 ms of StopStream (given while paused)", "PASS stop slot 5", true},
+        {"play-error", "FAIL stop slot 2: ", "ErrorCode set after PlayStream: Tidy output reports error 2: " + toldToFail, "PASS play slot 2", false},
+        {"ignore-seek", "FAIL seek slot 1: ", "right after SetPosition(40000), before PlayStream", "PASS stop slot 1", false},
+        {"shared-state", "FAIL seek slot 1: ", "right after SetPosition(40000), before PlayStream", "PASS open slot 1", false},
+        {"unterminated-info", "FAIL status slot 1: ", "GetInfoText left its text unterminated within 256 bytes", "PASS stop slot 1", false},
+        {"info-overrun", "FAIL status slot 5: ", "GetInfoText wrote past the 256 bytes it was given", "PASS close slot 5", false},
+        {"close-leaves-opened", "FAIL close slot 1: ", "the output's Opened is still nonzero after CloseStream", "PASS status slot 1", false},
+    };
+
+    // Each run takes about a second of play; run them side by side.
+    std::vector<std::future<TCheckerRun>> runs;
+    for (const auto &c : cases)
+        runs.push_back(std::async(std::launch::async, [&c] {
+            return RunChecker(Args(), {std::string("TIDY_FAULT=") + c.fault});
+        }));
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const TFaultCase &c = cases[i];
+        const TCheckerRun run = runs[i].get();
+        SCOPED_TRACE(c.fault);
+        ASSERT_FALSE(run.TimedOut) << "the checker hung:\n" << run.Output;
+        EXPECT_EQ(run.ExitStatus, 1) << run.Output;
+        EXPECT_TRUE(run.Has(c.failLine, c.failText)) << "no line " << c.failLine << "..." << c.failText << "\n" << run.Output;
+        if (!c.passLine.empty()) {
+            EXPECT_TRUE(run.Has(c.passLine)) << run.Output;
+        }
+        EXPECT_EQ(run.Has("SUMMARY", "gave up"), c.givesUp) << run.Output;
+        EXPECT_TRUE(run.Has("SUMMARY")) << run.Output;
+    }
+}
+
+TEST(CheckerOnFakes, MissingLibraryAndBadArgumentsAreRefused)
+{
+    {
+        const TCheckerRun run = RunChecker({TIDY_DIR "/..", AnyFile}, {});
+        ASSERT_FALSE(run.TimedOut);
+        EXPECT_EQ(run.ExitStatus, 1) << run.Output;
+        EXPECT_TRUE(run.Has("FAIL load Feeder.tpx: ", "no Feeder.tpx in ")) << run.Output;
+    }
+    {
+        const TCheckerRun run = RunChecker({TIDY_DIR, TIDY_DIR "/no-such-file.mp3"}, {});
+        ASSERT_FALSE(run.TimedOut);
+        EXPECT_EQ(run.ExitStatus, 2) << run.Output;
+        EXPECT_NE(run.Output.find("not a file"), std::string::npos) << run.Output;
+    }
+    {
+        const TCheckerRun run = RunChecker({"--play-ms", "soon", TIDY_DIR, AnyFile}, {});
+        ASSERT_FALSE(run.TimedOut);
+        EXPECT_EQ(run.ExitStatus, 2) << run.Output;
+    }
+}
