@@ -1,0 +1,90 @@
+#include "ChainFixture.h"
+
+TEST_F(ChainTest, FiveSlotsPlayFiveFixturesAtOnceIntoFiveExactFiles)
+{
+    const char *files[SlotCount] = {"cbr192.mp3", "vbr.mp3", "mono.mp3", "layer2.mp2", "mpeg2_22050.mp3"};
+    for (int i = 0; i < SlotCount; ++i)
+        ASSERT_TRUE(OpenFile(Slots[i], Fixture(files[i]))) << files[i];
+    for (int i = 0; i < SlotCount; ++i)
+        StartPlayback(Slots[i]);
+    for (int i = 0; i < SlotCount; ++i) {
+        SCOPED_TRACE(files[i]);
+        WaitForEnd(Slots[i]);
+        const TPcm played = ReadWav(SinkFile(Slots[i]));
+        const std::vector<int16_t> expected = Oracle(Fixture(files[i]));
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(played.Rate, UnitsPerSecond(Slots[i]));
+        EXPECT_EQ(played.Frames(), size_t(StreamLength(Slots[i])));
+        EXPECT_TRUE(played.Samples == expected) << FirstDifference(played.Samples, expected);
+    }
+    EXPECT_TRUE(Ui.BoxesSeen().empty());
+}
+
+TEST_F(ChainTest, SeekThenPlayWritesTheSourceFromThatFrame)
+{
+    const std::vector<int16_t> expected = Oracle(Fixture("cbr192.mp3"));
+    const int32_t starts[] = {1, 1152, 44100, int32_t(expected.size() / 2) - 10};
+    int stream = 0;
+    for (int32_t start : starts) {
+        SCOPED_TRACE(start);
+        TPlaybackSlot *slot = Slots[0];
+        ASSERT_TRUE(OpenFile(slot, Fixture("cbr192.mp3")));
+        ++stream;
+        SeekTo(slot, start); // a stopped slot plays from there
+        WaitForEnd(slot);
+        const TPcm played = ReadWav(SinkFile(slot, stream));
+        const std::vector<int16_t> tail(expected.begin() + 2 * start, expected.end());
+        EXPECT_EQ(played.Frames(), tail.size() / 2);
+        EXPECT_TRUE(played.Samples == tail) << FirstDifference(played.Samples, tail);
+    }
+}
+
+TEST_F(ChainTest, VolumeAndBalanceAttenuateInHundredthsOfADecibel)
+{
+    const std::vector<int16_t> reference = Oracle(Fixture("cbr192.mp3"));
+    const struct {
+        int32_t volume, balance;
+        double left, right;
+    } cases[] = {
+        {600, 0, -6.0, -6.0},
+        {0, 3000, -30.0, 0.0},
+        {0, -3000, 0.0, -30.0},
+        {1000, 1500, -25.0, -10.0},
+    };
+    int stream = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.volume << "/" << c.balance);
+        TPlaybackSlot *slot = Slots[1];
+        ASSERT_TRUE(OpenFile(slot, Fixture("cbr192.mp3")));
+        ++stream;
+        SetVolumeBalance(slot, c.volume, c.balance);
+        StartPlayback(slot);
+        WaitForEnd(slot);
+        const TPcm played = ReadWav(SinkFile(slot, stream));
+        ASSERT_EQ(played.Samples.size(), reference.size());
+        // Away from the start, where a ramp may still run.
+        const size_t from = 4410, to = played.Frames() - 4410;
+        EXPECT_NEAR(RelativeDb(played.Samples, reference, 0, from, to), c.left, 0.05);
+        EXPECT_NEAR(RelativeDb(played.Samples, reference, 1, from, to), c.right, 0.05);
+    }
+}
+
+TEST_F(ChainTest, PauseHoldsThePositionInRealTime)
+{
+    unsetenv("QUINTUNE_SPEAKER_SINK_FAST");
+    TPlaybackSlot *slot = Slots[2];
+    ASSERT_TRUE(OpenFile(slot, Fixture("cbr192.mp3")));
+    StartPlayback(slot);
+    // Let it play a little, then hold it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    TogglePause(slot);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the ramp down
+    const int32_t held = StreamPosition(slot);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(StreamPosition(slot), held);
+    EXPECT_GT(held, 0);
+    EXPECT_TRUE(IsPlaying(slot));
+    TogglePause(slot);
+    StopPlayback(slot);
+    EXPECT_FALSE(IsPlaying(slot));
+}
