@@ -1,0 +1,68 @@
+# Install layout and the Debian package.
+#
+#   bin/quintune                                 the program
+#   ${QUINTUNE_PLUGIN_INSTALL_DIR}/*.tpx         its plug-ins, found relative to bin/
+#   ${QUINTUNE_PLUGIN_INSTALL_DIR}/tonepath-check  the checker, beside what it checks
+#   include/tonepath/plugin.h, ${CMAKE_INSTALL_LIBDIR}/pkgconfig/tonepath.pc
+#   share/applications, share/icons/hicolor/scalable/apps, share/metainfo
+
+set(QUINTUNE_APP_ID org.quintune.Quintune)
+
+if(TARGET quintune)
+  install(TARGETS quintune RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+foreach(plugin feeder unpacker speaker)
+  if(TARGET ${plugin})
+    install(TARGETS ${plugin} LIBRARY DESTINATION ${QUINTUNE_PLUGIN_INSTALL_DIR})
+  endif()
+endforeach()
+if(TARGET tonepath-check)
+  install(TARGETS tonepath-check RUNTIME DESTINATION ${QUINTUNE_PLUGIN_INSTALL_DIR})
+endif()
+
+install(FILES ${CMAKE_SOURCE_DIR}/include/tonepath/plugin.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tonepath)
+
+# The pkg-config file names the prefix it is installed under, which is known
+# only at install time: a staging --prefix, or /usr inside the package.
+set(TONEPATH_PC_PREFIX "@TONEPATH_PC_PREFIX@")
+configure_file(${CMAKE_SOURCE_DIR}/data/tonepath.pc.in ${CMAKE_BINARY_DIR}/tonepath.pc.in @ONLY)
+install(CODE "
+  set(TONEPATH_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/tonepath.pc\")
+  message(STATUS \"Installing: \${pc}\")
+  configure_file(\"${CMAKE_BINARY_DIR}/tonepath.pc.in\" \"\${pc}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")
+")
+
+install(FILES ${CMAKE_SOURCE_DIR}/data/${QUINTUNE_APP_ID}.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/data/${QUINTUNE_APP_ID}.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${CMAKE_SOURCE_DIR}/data/${QUINTUNE_APP_ID}.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# The Debian package: `cpack -G DEB` in the build folder.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quintune)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Quintune developers")
+set(CPACK_PACKAGE_CONTACT "The Quintune developers <quintune@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop player for up to five MPEG audio files at once")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://quintune.example.org/)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"desktop player for up to five MPEG audio files at once
+ Quintune plays MP3 and MP2 files in five slots, each with its own position,
+ volume and balance. Reading, decoding and sound output are plug-in
+ libraries behind one small binary interface; the package ships its own
+ three, the interface header with a pkg-config file, and tonepath-check,
+ a conformance checker for plug-in authors.")
+# The runtime libraries, found by dpkg-shlibdeps (dpkg-dev) in what the
+# program and the plug-ins link.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
