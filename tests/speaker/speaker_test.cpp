@@ -61,10 +61,34 @@ bool WaitPositionSteady(TPluginRecord &out, int32_t &position)
     return false;
 }
 
-std::future<void> PlayAsync(TPluginRecord &out)
-{
-    return std::async(std::launch::async, [&out] { out.PlayStream(&out, 0, out.GetLength(&out)); });
-}
+// A PlayStream on its own thread. A test that fails midway must not hang
+// on a run that goes on: the run is stopped when it goes out of scope, and
+// a run that ignores the stop ends the program.
+class TRun {
+public:
+    explicit TRun(TPluginRecord &out)
+        : Out(&out), Done(std::async(std::launch::async, [&out] { out.PlayStream(&out, 0, out.GetLength(&out)); }))
+    {
+    }
+    TRun(TRun &&) = default;
+    ~TRun()
+    {
+        if (!Done.valid() || Done.wait_for(0s) == std::future_status::ready)
+            return;
+        Out->StopStream(Out);
+        if (Done.wait_for(kTimeout) != std::future_status::ready) {
+            std::fprintf(stderr, "PlayStream ignores StopStream\n");
+            std::_Exit(1);
+        }
+    }
+    std::future_status wait_for(std::chrono::milliseconds timeout) const { return Done.wait_for(timeout); }
+
+private:
+    TPluginRecord *Out;
+    std::future<void> Done;
+};
+
+TRun PlayAsync(TPluginRecord &out) { return TRun(out); }
 
 // Per-frame gain of file frames [from, from + count) against expected
 // stereo frames; NaN where the expected samples are too small to tell.
@@ -174,6 +198,8 @@ struct TGainCase {
     double LeftDb;
     double RightDb;
 };
+void PrintTo(const TGainCase &c, std::ostream *os) { *os << c.Name; }
+
 
 class SpeakerGain : public SpeakerSink, public ::testing::WithParamInterface<TGainCase> {};
 
@@ -272,6 +298,8 @@ struct TSeekCase {
     const char *Name;
     int32_t Position;
 };
+void PrintTo(const TSeekCase &c, std::ostream *os) { *os << c.Name; }
+
 
 class SpeakerSeek : public SpeakerSink, public ::testing::WithParamInterface<TSeekCase> {};
 
@@ -308,6 +336,10 @@ TEST_F(SpeakerSink, SetPositionWhilePlayingContinuesFromTheNewFrame)
     decoder.SetGate(10000);
     auto done = PlayAsync(out.Record);
     ASSERT_TRUE(decoder.WaitAtGate(kTimeout));
+    // The position is what has been played, not what has been read ahead.
+    const auto written = (std::filesystem::file_size(SinkFileName(Folder.Path, &out.Record, 1)) - 44) / 4;
+    EXPECT_EQ(static_cast<uintmax_t>(out->GetPosition(&out.Record)), written);
+    EXPECT_LT(out->GetPosition(&out.Record), 10000);
     out->SetPosition(&out.Record, target);
     decoder.OpenGate();
     ASSERT_EQ(done.wait_for(kTimeout), std::future_status::ready);
@@ -364,7 +396,7 @@ TEST_F(SpeakerSink, PauseAndResumeDipWithoutLosingAFrame)
     int32_t held = 0;
     ASSERT_TRUE(WaitPositionSteady(out.Record, held));
     EXPECT_LT(held, 40000) << "pause did not hold";
-    EXPECT_NE(done.wait_for(0s), std::future_status::ready) << "PlayStream ended while paused";
+    EXPECT_NE(done.wait_for(0ms), std::future_status::ready) << "PlayStream ended while paused";
     out->ResumeStream(&out.Record);
     ASSERT_EQ(done.wait_for(kTimeout), std::future_status::ready);
 
@@ -387,6 +419,8 @@ struct TStopCase {
     const char *Name;
     bool Paused;
 };
+void PrintTo(const TStopCase &c, std::ostream *os) { *os << c.Name; }
+
 
 class SpeakerStop : public SpeakerSink, public ::testing::WithParamInterface<TStopCase> {};
 
@@ -466,7 +500,7 @@ TEST_F(SpeakerSink, FiveInstancesOnFiveThreadsWriteFiveCorrectFiles)
         ASSERT_EQ(outs.back()->Record.OpenStream(&outs.back()->Record), 1);
         outs.back()->Record.SetPosition(&outs.back()->Record, 0);
     }
-    std::vector<std::future<void>> runs;
+    std::vector<TRun> runs;
     for (auto &out : outs)
         runs.push_back(PlayAsync(out->Record));
     for (auto &run : runs)
@@ -554,6 +588,8 @@ struct TFormatCase {
     uint32_t Bits;
     uint32_t Rate;
 };
+void PrintTo(const TFormatCase &c, std::ostream *os) { *os << c.Name; }
+
 
 class SpeakerFormat : public SpeakerSink, public ::testing::WithParamInterface<TFormatCase> {};
 
