@@ -48,6 +48,8 @@ const char *OwnErrorText(TPluginWord code)
 // but practically never a run of them, each exactly where the last ends.
 constexpr int ProbeFrames = 4;
 
+constexpr long SeekPreframes = 8;
+
 struct TUnpacker {
     TPluginRecord *Source = nullptr;
     mpg123_handle *Handle = nullptr;
@@ -56,6 +58,7 @@ struct TUnpacker {
     int64_t Position = 0;  // next frame ChainRead delivers
     int FrameBytes = 0;
     bool SourceFailed = false;  // the reader reported an error of its own
+    bool SourceEnded = false;   // the reader hit the end of the file
     // Written once in OpenStream before Opened becomes nonzero, read-only
     // afterwards: the window's thread may read it while the worker decodes.
     char InfoText[128] = "";
@@ -97,6 +100,8 @@ mpg123_ssize_t ReadCallback(void *io, void *buffer, size_t size)
         unpacker->SourceFailed = true;
         return -1;
     }
+    if (got == 0 && want > 0)
+        unpacker->SourceEnded = true;
     return got;
 }
 
@@ -293,7 +298,11 @@ int OpenFresh(TUnpacker *unpacker)
     if (!handle)
         return rc;
     unpacker->Handle = handle;
-    if ((rc = mpg123_open_handle(handle, unpacker)) != MPG123_OK)
+    // A seek decodes this many frames ahead of its target to refill the bit
+    // reservoir; small MPEG 2 and 2.5 frames draw on more of them than the
+    // library's default covers.
+    if ((rc = mpg123_param(handle, MPG123_PREFRAMES, SeekPreframes, 0)) != MPG123_OK
+        || (rc = mpg123_open_handle(handle, unpacker)) != MPG123_OK)
         return rc;
     if (!unpacker->Index.empty())
         rc = mpg123_set_index(handle, unpacker->Index.data(), unpacker->IndexStep, unpacker->Index.size());
@@ -472,6 +481,7 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
     int64_t to = position < 0 ? 0 : position;
     if (to > unpacker->Length)
         to = unpacker->Length;
+    unpacker->SourceEnded = false;
     if (to == 0) {
         // The start, the most common target, comes from a fresh handle: a
         // seek restarts the synthesis with other state than a first decode,
@@ -525,6 +535,9 @@ int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
             }
             continue;
         }
+        if (rc != MPG123_OK && !unpacker->SourceFailed && unpacker->SourceEnded
+            && mpg123_errcode(unpacker->Handle) == MPG123_ERR_READER)
+            break;  // the file got shorter while it played: the end comes early
         if (rc != MPG123_OK) {
             if (!unpacker->SourceFailed)
                 SetHandleError(self, unpacker->Handle);
@@ -569,16 +582,6 @@ void TP_CALL ResumeStream(TPluginRecord *) {}
 void TP_CALL StopStream(TPluginRecord *) {}
 void TP_CALL PlayStream(TPluginRecord *, int32_t, int32_t) {}
 
-int64_t TP_CALL ChainSeek(TPluginRecord *self, int64_t offset, int32_t whence)
-{
-    // Seeking in frames goes through SetPosition; this mirrors it for
-    // SEEK_SET so the chain's seek word means the same on every record.
-    if (whence != SEEK_SET || offset < 0 || offset > INT32_MAX || !Of(self))
-        return -1;
-    SetPosition(self, int32_t(offset));
-    return self->ErrorCode ? -1 : Of(self)->Position;
-}
-
 } // namespace
 
 extern "C" TP_EXPORT void TP_CALL GetInfo(TPluginRecord *record)
@@ -598,5 +601,4 @@ extern "C" TP_EXPORT void TP_CALL GetInfo(TPluginRecord *record)
     record->StopStream = StopStream;
     record->PlayStream = PlayStream;
     record->ChainRead = ChainRead;
-    record->ChainSeek = ChainSeek;
 }

@@ -1,0 +1,311 @@
+// The real Feeder.tpx: reads, seeks, errors, and files that change under it.
+
+#include "Fixtures.h"
+#include "PluginChain.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class TReader {
+public:
+    explicit TReader(TPluginWord option = 4194304)
+    {
+        Library.Fill(Record);
+        Record.ReaderOption = option;
+    }
+    ~TReader()
+    {
+        if (Record.Instance)
+            Record.CloseStream(&Record);
+    }
+    bool Open(const std::string &path)
+    {
+        Path = path;
+        Record.FileName = Path.c_str();
+        return Record.OpenStream(&Record) != 0;
+    }
+    int32_t Read(void *buffer, int32_t size) { return Record.ChainRead(&Record, buffer, size); }
+    int64_t Seek(int64_t offset, int whence) { return Record.ChainSeek(&Record, offset, whence); }
+    std::vector<char> ReadToEnd(int32_t chunk)
+    {
+        std::vector<char> all, buffer(static_cast<size_t>(chunk));
+        for (;;) {
+            int32_t got = Read(buffer.data(), chunk);
+            EXPECT_GE(got, 0);
+            if (got <= 0)
+                break;
+            EXPECT_LE(got, chunk);
+            all.insert(all.end(), buffer.begin(), buffer.begin() + got);
+        }
+        return all;
+    }
+
+    TLoadedPlugin Library{"Feeder.tpx"};
+    TPluginRecord Record{};
+    std::string Path;
+};
+
+TEST(Feeder, FillsNameAndEveryEntryPoint)
+{
+    TReader reader;
+    const TPluginRecord &r = reader.Record;
+    EXPECT_STREQ(r.Name, "Quintune Feeder 1.0");
+    const void *entries[] = {
+        (void *)r.OpenStream, (void *)r.CloseStream, (void *)r.GetFormat, (void *)r.GetInfoText,
+        (void *)r.GetErrorText, (void *)r.SetVolume, (void *)r.GetLength, (void *)r.GetPosition,
+        (void *)r.SetPosition, (void *)r.PauseStream, (void *)r.ResumeStream, (void *)r.StopStream,
+        (void *)r.PlayStream, (void *)r.ChainRead, (void *)r.ChainSeek};
+    for (const void *entry : entries)
+        EXPECT_NE(entry, nullptr);
+    EXPECT_EQ(r.Instance, nullptr);
+}
+
+TEST(Feeder, EntryPointsTheHostNeverCallsDoNothing)
+{
+    TReader reader;
+    ASSERT_TRUE(reader.Open(FixturePath("cbr192.mp3")));
+    TPluginRecord *r = &reader.Record;
+    EXPECT_EQ(r->GetFormat(r), nullptr);
+    EXPECT_EQ(r->GetLength(r), 0);
+    EXPECT_EQ(r->GetPosition(r), 0);
+    char text[8] = "XXXXXXX";
+    r->GetInfoText(r, text, sizeof text);
+    EXPECT_STREQ(text, "");
+    r->SetVolume(r, -100, 0);
+    r->SetPosition(r, 1000);
+    r->PauseStream(r);
+    r->ResumeStream(r);
+    r->StopStream(r);
+    r->PlayStream(r, 0, 0);
+    // None of them disturbed the stream.
+    std::vector<char> all = reader.ReadToEnd(65536);
+    EXPECT_EQ(all, FileBytes(FixturePath("cbr192.mp3")));
+    EXPECT_EQ(r->ErrorCode, 0);
+}
+
+struct TReadCase {
+    const char *Fixture;
+    TPluginWord Option;
+    int32_t Chunk;
+};
+
+class FeederReads : public ::testing::TestWithParam<TReadCase> {};
+
+TEST_P(FeederReads, DeliverTheFileByteForByte)
+{
+    const TReadCase &c = GetParam();
+    TReader reader(c.Option);
+    ASSERT_TRUE(reader.Open(FixturePath(c.Fixture))) << reader.Record.GetErrorText(&reader.Record);
+    EXPECT_NE(reader.Record.Opened, 0);
+    EXPECT_EQ(reader.Record.ErrorCode, 0);
+    std::vector<char> all = reader.ReadToEnd(c.Chunk);
+    EXPECT_EQ(all, FileBytes(FixturePath(c.Fixture)));
+    char byte;
+    EXPECT_EQ(reader.Read(&byte, 1), 0) << "stays at the end";
+    reader.Record.CloseStream(&reader.Record);
+    EXPECT_EQ(reader.Record.Instance, nullptr);
+    EXPECT_EQ(reader.Record.Opened, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FeederReads, ::testing::Values(
+    TReadCase{"cbr192.mp3", 4194304, 1},        // byte by byte
+    TReadCase{"cbr192.mp3", 4194304, 4093},     // odd chunks across buffer ends
+    TReadCase{"cbr192.mp3", 4096, 1000},        // smallest read-ahead
+    TReadCase{"cbr192.mp3", 1, 777},            // clamped up to the smallest
+    TReadCase{"cbr192.mp3", 0, 65536},          // 0: the default size
+    TReadCase{"cbr192.mp3", 4096, 100000},      // chunks larger than the buffer
+    TReadCase{"bigtag.mp3", 4194304, 1 << 20},
+    TReadCase{"bigtag.mp3", TPluginWord(1) << 40, 3 << 20},  // clamped down
+    TReadCase{"empty.mp3", 4194304, 4096}));
+
+TEST(Feeder, SeeksLikeLseek)
+{
+    const std::vector<char> file = FileBytes(FixturePath("cbr192.mp3"));
+    const int64_t size = int64_t(file.size());
+    TReader reader(4096);
+    ASSERT_TRUE(reader.Open(FixturePath("cbr192.mp3")));
+
+    struct TSeek {
+        int64_t Offset;
+        int Whence;
+        int64_t Expected;  // -1: refused
+    };
+    const TSeek seeks[] = {
+        {1000, SEEK_SET, 1000}, {500, SEEK_CUR, 1500 + 16}, {-16, SEEK_END, size - 16},
+        {0, SEEK_SET, 0}, {size - 1, SEEK_SET, size - 1}, {-20000, SEEK_CUR, size - 20000},
+        {10, SEEK_END, size + 10}, {-1, SEEK_SET, -1}, {-size - 1, SEEK_END, -1}, {0, 12345, -1},
+        {70000, SEEK_SET, 70000},
+    };
+    for (const TSeek &s : seeks) {
+        SCOPED_TRACE(testing::Message() << "seek " << s.Offset << " whence " << s.Whence);
+        int64_t before = reader.Seek(0, SEEK_CUR);
+        int64_t at = reader.Seek(s.Offset, s.Whence);
+        EXPECT_EQ(at, s.Expected);
+        EXPECT_EQ(reader.Record.ErrorCode, 0) << "a refused seek is no file error";
+        if (at < 0) {
+            EXPECT_EQ(reader.Seek(0, SEEK_CUR), before) << "a refused seek moves nothing";
+            continue;
+        }
+        // Read 16 bytes at the new offset and compare.
+        char got[16];
+        int32_t n = reader.Read(got, sizeof got);
+        int64_t expectedCount = std::max<int64_t>(0, std::min<int64_t>(16, size - at));
+        ASSERT_EQ(n, expectedCount);
+        EXPECT_EQ(0, std::memcmp(got, file.data() + at, size_t(n)));
+    }
+}
+
+struct TOpenFailure {
+    const char *Name;
+    std::string Path;
+    int Errno;
+    const char *Text;
+};
+
+TEST(Feeder, OpenFailuresSetTheSystemsReason)
+{
+    const TOpenFailure failures[] = {
+        {"missing file", FixturePath("no-such-file.mp3"), ENOENT, "No such file or directory"},
+        {"directory", std::string(FIXTURE_DIR), EISDIR, "Is a directory"},
+        {"empty path", "", ENOENT, "No such file or directory"},
+        {"below a file", FixturePath("cbr192.mp3") + "/x.mp3", ENOTDIR, "Not a directory"},
+    };
+    for (const TOpenFailure &f : failures) {
+        SCOPED_TRACE(f.Name);
+        TReader reader;
+        EXPECT_FALSE(reader.Open(f.Path));
+        EXPECT_EQ(reader.Record.ErrorCode, f.Errno);
+        EXPECT_STREQ(reader.Record.GetErrorText(&reader.Record), f.Text);
+        EXPECT_EQ(reader.Record.Instance, nullptr);
+        EXPECT_EQ(reader.Record.Opened, 0);
+        // The next open clears the error.
+        EXPECT_TRUE(reader.Open(FixturePath("cbr192.mp3")));
+        EXPECT_EQ(reader.Record.ErrorCode, 0);
+        EXPECT_STREQ(reader.Record.GetErrorText(&reader.Record), "");
+    }
+}
+
+// The process's own memory file fails a read at address 0 with EIO: a real
+// read error from the kernel, after a successful open.
+TEST(Feeder, ReadErrorSetsTheSystemsReason)
+{
+    TReader reader(4096);
+    ASSERT_TRUE(reader.Open("/proc/self/mem"));
+    char buffer[64];
+    EXPECT_EQ(reader.Read(buffer, sizeof buffer), -1);
+    EXPECT_EQ(reader.Record.ErrorCode, EIO);
+    EXPECT_STREQ(reader.Record.GetErrorText(&reader.Record), "Input/output error");
+}
+
+TEST(Feeder, ClosedRecordRefusesReads)
+{
+    TReader reader;
+    char buffer[16];
+    EXPECT_EQ(reader.Read(buffer, sizeof buffer), -1);
+    EXPECT_EQ(reader.Record.ErrorCode, EBADF);
+    EXPECT_EQ(reader.Seek(0, SEEK_SET), -1);
+    reader.Record.CloseStream(&reader.Record);  // harmless when closed
+    EXPECT_EQ(reader.Record.Instance, nullptr);
+}
+
+struct TTruncateCase {
+    int64_t ReadBefore;
+    int64_t TruncateTo;
+};
+
+class FeederTruncated : public ::testing::TestWithParam<TTruncateCase> {};
+
+// With the smallest read-ahead, everything past the buffered window comes
+// from the file as it is now: a read stops where the file now ends.
+TEST_P(FeederTruncated, EndsWhereTheFileNowEnds)
+{
+    const TTruncateCase &c = GetParam();
+    TScratchCopy copy("cbr192.mp3");
+    const std::vector<char> original = FileBytes(copy.Path);
+    TReader reader(4096);
+    ASSERT_TRUE(reader.Open(copy.Path));
+    std::vector<char> head(size_t(c.ReadBefore));
+    ASSERT_EQ(reader.Read(head.data(), int32_t(head.size())), int32_t(head.size()));
+    ASSERT_EQ(truncate(copy.Path.c_str(), off_t(c.TruncateTo)), 0);
+
+    std::vector<char> rest = reader.ReadToEnd(1000);
+    int64_t total = c.ReadBefore + int64_t(rest.size());
+    // What the read-ahead already held may still come; nothing beyond it.
+    int64_t windowEnd = (c.ReadBefore / 4096 + 1) * 4096;
+    EXPECT_GE(total, std::max(c.ReadBefore, c.TruncateTo));
+    EXPECT_LE(total, std::max(c.TruncateTo, windowEnd));
+    std::vector<char> all = head;
+    all.insert(all.end(), rest.begin(), rest.end());
+    EXPECT_EQ(0, std::memcmp(all.data(), original.data(), all.size()));
+    EXPECT_EQ(reader.Seek(0, SEEK_END), c.TruncateTo) << "the end is the size now";
+    EXPECT_EQ(reader.Record.ErrorCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FeederTruncated, ::testing::Values(
+    TTruncateCase{10000, 20000}, TTruncateCase{10000, 0}, TTruncateCase{1, 5000},
+    TTruncateCase{30000, 30000}, TTruncateCase{40000, 10000}));
+
+TEST(Feeder, DeletedFileKeepsPlaying)
+{
+    TScratchCopy copy("cbr192.mp3");
+    const std::vector<char> original = FileBytes(copy.Path);
+    TReader reader(4096);
+    ASSERT_TRUE(reader.Open(copy.Path));
+    char first[100];
+    ASSERT_EQ(reader.Read(first, sizeof first), int32_t(sizeof first));
+    ASSERT_EQ(unlink(copy.Path.c_str()), 0);
+    std::vector<char> rest = reader.ReadToEnd(3000);
+    std::vector<char> all(first, first + sizeof first);
+    all.insert(all.end(), rest.begin(), rest.end());
+    EXPECT_EQ(all, original);
+}
+
+TEST(Feeder, ReplacedFileKeepsTheOldContent)
+{
+    TScratchCopy copy("cbr192.mp3");
+    const std::vector<char> original = FileBytes(copy.Path);
+    TReader reader(4096);
+    ASSERT_TRUE(reader.Open(copy.Path));
+    char first[100];
+    ASSERT_EQ(reader.Read(first, sizeof first), int32_t(sizeof first));
+    std::string other = (copy.Folder / "other.mp3").string();
+    std::filesystem::copy_file(FixturePath("text.mp3"), other);
+    ASSERT_EQ(rename(other.c_str(), copy.Path.c_str()), 0);
+    std::vector<char> rest = reader.ReadToEnd(3000);
+    std::vector<char> all(first, first + sizeof first);
+    all.insert(all.end(), rest.begin(), rest.end());
+    EXPECT_EQ(all, original);
+}
+
+// Two records of one loaded library never share state.
+TEST(Feeder, RecordsAreIndependent)
+{
+    TReader a(4096), b(4096);
+    ASSERT_TRUE(a.Open(FixturePath("cbr192.mp3")));
+    ASSERT_TRUE(b.Open(FixturePath("text.mp3")));
+    const std::vector<char> fileA = FileBytes(FixturePath("cbr192.mp3"));
+    const std::vector<char> fileB = FileBytes(FixturePath("text.mp3"));
+    std::vector<char> gotA, gotB;
+    char buffer[333];
+    for (;;) {
+        int32_t na = a.Read(buffer, sizeof buffer);
+        gotA.insert(gotA.end(), buffer, buffer + std::max(na, 0));
+        int32_t nb = b.Read(buffer, sizeof buffer);
+        gotB.insert(gotB.end(), buffer, buffer + std::max(nb, 0));
+        if (na <= 0 && nb <= 0)
+            break;
+    }
+    EXPECT_EQ(gotA, fileA);
+    EXPECT_EQ(gotB, fileB);
+    EXPECT_FALSE(b.Open(FixturePath("missing.mp3")));
+    EXPECT_EQ(a.Record.ErrorCode, 0) << "an error on one record stays there";
+}
+
+} // namespace

@@ -1,0 +1,393 @@
+// The real Unpacker.tpx over the real Feeder.tpx, on our fixtures, checked
+// against the mpg123 command-line player's decode of the same files.
+
+#include "Fixtures.h"
+#include "PluginChain.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct TGoodCase {
+    const char *Fixture;
+    uint32_t Rate;
+    uint32_t Channels;
+    const char *InfoText;
+    bool ExactSourceLength;  // lame with an Info tag: gapless to the sample
+};
+
+const TGoodCase GoodCases[] = {
+    {"cbr192.mp3", 44100, 2, "MPEG 1 Layer III, 192 kbit/s, 44100 Hz, Joint stereo", true},
+    {"vbr.mp3", 44100, 2, "MPEG 1 Layer III, VBR, 44100 Hz, Joint stereo", true},
+    {"id3v2.mp3", 44100, 2, "MPEG 1 Layer III, 128 kbit/s, 44100 Hz, Joint stereo", true},
+    {"mono.mp3", 44100, 1, "MPEG 1 Layer III, 96 kbit/s, 44100 Hz, Mono", true},
+    {"mpeg2_22050.mp3", 22050, 2, "MPEG 2 Layer III, 64 kbit/s, 22050 Hz, Joint stereo", true},
+    {"mpeg2_24000_mono.mp3", 24000, 1, "MPEG 2 Layer III, 64 kbit/s, 24000 Hz, Mono", true},
+    {"mpeg25_8000.mp3", 8000, 1, "MPEG 2.5 Layer III, 24 kbit/s, 8000 Hz, Mono", true},
+    {"mpeg25_11025.mp3", 11025, 2, "MPEG 2.5 Layer III, 32 kbit/s, 11025 Hz, Joint stereo", true},
+    {"concat_part2.mp3", 24000, 1, "MPEG 2 Layer III, 32 kbit/s, 24000 Hz, Mono", false},
+    {"layer2.mp2", 48000, 2, "MPEG 1 Layer II, 192 kbit/s, 48000 Hz, Stereo", false},
+    {"layer2_mono.mp2", 32000, 1, "MPEG 1 Layer II, 64 kbit/s, 32000 Hz, Mono", false},
+    {"layer2_free.mp2", 44100, 2, "MPEG 1 Layer II, free format, 200 kbit/s, 44100 Hz, Stereo", false},
+    {"layer1.mp1", 48000, 2, "MPEG 1 Layer I, 128 kbit/s, 48000 Hz, Stereo", false},
+    {"layer1_mono.mp1", 48000, 1, "MPEG 1 Layer I, 128 kbit/s, 48000 Hz, Mono", false},
+    {"truncated.mp3", 44100, 2, "MPEG 1 Layer III, 192 kbit/s, 44100 Hz, Joint stereo", false},
+    {"bigtag.mp3", 44100, 2, "MPEG 1 Layer III, 192 kbit/s, 44100 Hz, Joint stereo", false},
+};
+
+std::string InfoTextOf(TPluginRecord &decoder, int32_t size = 256)
+{
+    std::vector<char> buffer(size_t(size) + 16, 'X');
+    decoder.GetInfoText(&decoder, buffer.data(), size);
+    return std::string(buffer.data());
+}
+
+class UnpackerGood : public ::testing::TestWithParam<TGoodCase> {};
+
+TEST_P(UnpackerGood, DecodesLikeTheOracle)
+{
+    const TGoodCase &c = GetParam();
+    TChain chain;
+    ASSERT_TRUE(chain.Open(FixturePath(c.Fixture))) << chain.Decoder.GetErrorText(&chain.Decoder);
+    EXPECT_EQ(chain.Decoder.ErrorCode, 0);
+    EXPECT_EQ(chain.Reader.ErrorCode, 0);
+    EXPECT_NE(chain.Decoder.Opened, 0);
+    const TPluginFormat *format = chain.Decoder.GetFormat(&chain.Decoder);
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->Rate, c.Rate);
+    EXPECT_EQ(format->Channels, c.Channels);
+    EXPECT_EQ(format->BitsPerSample, 16u);
+    EXPECT_EQ(InfoTextOf(chain.Decoder), c.InfoText);
+    EXPECT_EQ(chain.Decoder.GetPosition(&chain.Decoder), 0);
+
+    const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
+    bool error = false;
+    std::vector<int16_t> pcm = chain.ReadAll(16384, &error);
+    EXPECT_FALSE(error);
+    const std::vector<int16_t> oracle = OracleDecode(FixturePath(c.Fixture));
+    ASSERT_EQ(pcm.size(), oracle.size());
+    EXPECT_TRUE(pcm == oracle) << "samples differ from mpg123's";
+    EXPECT_EQ(int64_t(pcm.size()), int64_t(length) * c.Channels) << "length is what plays";
+    EXPECT_EQ(chain.Decoder.GetPosition(&chain.Decoder), length);
+    int16_t spare[4];
+    EXPECT_EQ(chain.Decoder.ChainRead(&chain.Decoder, spare, sizeof spare), 0) << "stays at the end";
+
+    if (c.ExactSourceLength) {
+        auto frames = SourceFrames();
+        ASSERT_TRUE(frames.count(c.Fixture));
+        EXPECT_EQ(length, frames[c.Fixture]) << "frames of the synthesized source";
+    }
+
+    chain.Decoder.CloseStream(&chain.Decoder);
+    EXPECT_EQ(chain.Decoder.Opened, 0);
+    EXPECT_EQ(chain.Decoder.Instance, nullptr);
+    EXPECT_EQ(chain.Reader.Instance, nullptr) << "closing the decoder closes the reader";
+    EXPECT_EQ(InfoTextOf(chain.Decoder), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnpackerGood, ::testing::ValuesIn(GoodCases),
+                         [](const auto &info) {
+                             std::string name = info.param.Fixture;
+                             std::replace_if(name.begin(), name.end(), [](char ch) { return !isalnum(ch); }, '_');
+                             return name;
+                         });
+
+// A seek restarts libmpg123's synthesis with other state than a continuous
+// decode, so the samples after it can differ from the oracle's in the last
+// bit; a wrong position differs by far more than that.
+void ExpectSameAfterSeek(const std::vector<int16_t> &got, const int16_t *want, size_t count)
+{
+    ASSERT_EQ(got.size(), count);
+    size_t differing = 0;
+    int worst = 0;
+    for (size_t i = 0; i < count; ++i) {
+        int d = std::abs(int(got[i]) - int(want[i]));
+        if (d) {
+            ++differing;
+            worst = std::max(worst, d);
+        }
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_LE(differing, count / 200) << "of " << count;
+}
+
+class UnpackerSeek : public ::testing::TestWithParam<TGoodCase> {};
+
+TEST_P(UnpackerSeek, LandsOnTheFrame)
+{
+    const TGoodCase &c = GetParam();
+    TChain chain;
+    ASSERT_TRUE(chain.Open(FixturePath(c.Fixture)));
+    const std::vector<int16_t> oracle = OracleDecode(FixturePath(c.Fixture));
+    const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
+    ASSERT_EQ(int64_t(oracle.size()), int64_t(length) * c.Channels);
+    // Frame lengths of the layers: 384, 576, 1152.
+    const int32_t targets[] = {
+        1, 383, 384, 385, 575, 576, 577, 1151, 1152, 1153, 10 * 1152, length / 3, length / 2 + 7,
+        length - 1153, length - 577, length - 1, length, length + 1000, 0, -5};
+    for (int32_t target : targets) {
+        SCOPED_TRACE(testing::Message() << "SetPosition(" << target << ") of " << length);
+        const int32_t expected = std::clamp(target, 0, length);
+        // From somewhere else, so each seek really moves.
+        int16_t warm[4096];
+        ASSERT_GE(chain.Decoder.ChainRead(&chain.Decoder, warm, sizeof warm), 0);
+        chain.Decoder.SetPosition(&chain.Decoder, target);
+        ASSERT_EQ(chain.Decoder.ErrorCode, 0);
+        EXPECT_EQ(chain.Decoder.GetPosition(&chain.Decoder), expected);
+        // Read up to 3000 frames from there.
+        std::vector<int16_t> got = chain.ReadAll(4000 * 2 * int32_t(c.Channels) / 3, nullptr, 3000 * c.Channels);
+        got.resize(std::min(got.size(), size_t(3000) * c.Channels));
+        const size_t count = std::min<size_t>(3000, size_t(length - expected)) * c.Channels;
+        const int16_t *want = oracle.data() + size_t(expected) * c.Channels;
+        if (expected == 0) {
+            ASSERT_EQ(got.size(), count);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), want)) << "the start is bit-exact";
+        } else {
+            ExpectSameAfterSeek(got, want, count);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnpackerSeek, ::testing::ValuesIn(GoodCases),
+                         [](const auto &info) {
+                             std::string name = info.param.Fixture;
+                             std::replace_if(name.begin(), name.end(), [](char ch) { return !isalnum(ch); }, '_');
+                             return name;
+                         });
+
+TEST(Unpacker, ReadsWholeFramesOnly)
+{
+    TChain chain;
+    ASSERT_TRUE(chain.Open(FixturePath("cbr192.mp3")));
+    const std::vector<int16_t> oracle = OracleDecode(FixturePath("cbr192.mp3"));
+    std::vector<int16_t> all;
+    // Sizes that are no multiple of a stereo frame's 4 bytes.
+    const int32_t sizes[] = {4 * 1000 + 3, 4 * 1 + 1, 4 * 333 + 2, 4 * 4096 + 1};
+    std::vector<int16_t> buffer(8192);
+    for (int round = 0;; ++round) {
+        int32_t size = sizes[round % 4];
+        int32_t got = chain.Decoder.ChainRead(&chain.Decoder, buffer.data(), size);
+        ASSERT_GE(got, 0);
+        if (got == 0)
+            break;
+        EXPECT_EQ(got % 4, 0);
+        EXPECT_LE(got, size);
+        all.insert(all.end(), buffer.begin(), buffer.begin() + got / 2);
+    }
+    EXPECT_TRUE(all == oracle);
+}
+
+// MPEG 1 at 44100 Hz stereo, then MPEG 2 at 24000 Hz mono with a 1000 Hz
+// tone: the output stays 44100 Hz stereo and the tone keeps its pitch.
+TEST(Unpacker, RateAndChannelChangeKeepSpeed)
+{
+    TChain chain;
+    ASSERT_TRUE(chain.Open(FixturePath("concat.mp3")));
+    const TPluginFormat *format = chain.Decoder.GetFormat(&chain.Decoder);
+    EXPECT_EQ(format->Rate, 44100u);
+    EXPECT_EQ(format->Channels, 2u);
+    const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
+    bool error = false;
+    std::vector<int16_t> pcm = chain.ReadAll(16384, &error);
+    EXPECT_FALSE(error);
+    ASSERT_EQ(int64_t(pcm.size()), int64_t(length) * 2) << "the length is what plays";
+
+    const std::vector<int16_t> part1 = OracleDecode(FixturePath("concat_part1.mp3"));
+    const std::vector<int16_t> part2 = OracleDecode(FixturePath("concat_part2.mp3"));  // mono, 24000 Hz
+    const int64_t part1Frames = int64_t(part1.size()) / 2;
+    const double part2Frames = double(part2.size()) * 44100.0 / 24000.0;
+    EXPECT_NEAR(double(length), double(part1Frames) + part2Frames, 2 * 1152.0);
+
+    // The first part is untouched.
+    ASSERT_GE(pcm.size(), part1.size());
+    EXPECT_TRUE(std::equal(part1.begin(), part1.end() - 4000, pcm.begin()));
+
+    // The second part: count zero crossings of the tone, away from the seam
+    // and the fade at the end, and both channels carry it.
+    const int64_t from = part1Frames + 4000, to = length - 4000;
+    ASSERT_GT(to - from, 44100);
+    int crossings = 0;
+    for (int64_t i = from + 1; i < to; ++i) {
+        if ((pcm[size_t(i - 1) * 2] < 0) != (pcm[size_t(i) * 2] < 0))
+            ++crossings;
+        ASSERT_EQ(pcm[size_t(i) * 2], pcm[size_t(i) * 2 + 1]) << "mono is duplicated";
+    }
+    const double hz = crossings / 2.0 / (double(to - from) / 44100.0);
+    EXPECT_NEAR(hz, 1000.0, 10.0);
+}
+
+struct TBrokenCase {
+    const char *Name;
+    std::string Path;
+    bool OnReader;  // else on the decoder
+    const char *Text;
+};
+
+TEST(Unpacker, BrokenInputFailsOnTheRightRecord)
+{
+    const TBrokenCase cases[] = {
+        {"missing file", FixturePath("no-such-file.mp3"), true, "No such file or directory"},
+        {"directory", std::string(FIXTURE_DIR), true, "Is a directory"},
+        {"empty file", FixturePath("empty.mp3"), false, "Not an MPEG audio stream"},
+        {"random bytes", FixturePath("random.mp3"), false, "Not an MPEG audio stream"},
+        {"text", FixturePath("text.mp3"), false, "Not an MPEG audio stream"},
+        {"ID3v2 tag only", FixturePath("id3only.mp3"), false, "Not an MPEG audio stream"},
+    };
+    TChain chain;
+    for (const TBrokenCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_FALSE(chain.Open(c.Path));
+        TPluginRecord &failing = c.OnReader ? chain.Reader : chain.Decoder;
+        TPluginRecord &other = c.OnReader ? chain.Decoder : chain.Reader;
+        EXPECT_NE(failing.ErrorCode, 0);
+        EXPECT_EQ(other.ErrorCode, 0) << "no copy of the other record's error";
+        EXPECT_STREQ(failing.GetErrorText(&failing), c.Text);
+        EXPECT_EQ(std::string(failing.GetErrorText(&failing)).find(FIXTURE_DIR), std::string::npos);
+        EXPECT_EQ(chain.Decoder.Opened, 0);
+        EXPECT_EQ(chain.Decoder.Instance, nullptr);
+        EXPECT_EQ(chain.Reader.Instance, nullptr) << "the reader is closed again";
+        EXPECT_EQ(InfoTextOf(chain.Decoder), "");
+        int16_t buffer[64];
+        EXPECT_EQ(chain.Decoder.ChainRead(&chain.Decoder, buffer, sizeof buffer), -1);
+        // The next open of a good file clears both.
+        ASSERT_TRUE(chain.Open(FixturePath("mono.mp3")));
+        EXPECT_EQ(chain.Decoder.ErrorCode, 0);
+        EXPECT_EQ(chain.Reader.ErrorCode, 0);
+        chain.Decoder.CloseStream(&chain.Decoder);
+    }
+}
+
+TEST(Unpacker, InfoTextStaysInItsBuffer)
+{
+    TChain chain;
+    ASSERT_TRUE(chain.Open(FixturePath("mpeg25_11025.mp3")));
+    const std::string full = InfoTextOf(chain.Decoder);
+    ASSERT_EQ(full, "MPEG 2.5 Layer III, 32 kbit/s, 11025 Hz, Joint stereo");
+    for (int32_t size : {1, 2, 10, int32_t(full.size()), int32_t(full.size()) + 1, 256}) {
+        SCOPED_TRACE(size);
+        std::vector<char> buffer(size_t(size) + 8, 'X');
+        chain.Decoder.GetInfoText(&chain.Decoder, buffer.data(), size);
+        size_t n = strnlen(buffer.data(), size_t(size));
+        ASSERT_LT(n, size_t(size)) << "terminated within size";
+        EXPECT_EQ(std::string(buffer.data()), full.substr(0, size_t(size) - 1));
+        for (size_t i = size_t(size); i < buffer.size(); ++i)
+            EXPECT_EQ(buffer[i], 'X') << "byte " << i << " written";
+    }
+    char untouched = 'X';
+    chain.Decoder.GetInfoText(&chain.Decoder, &untouched, 0);
+    EXPECT_EQ(untouched, 'X');
+}
+
+// The window's thread asks for the text while the worker decodes.
+TEST(Unpacker, InfoTextWhileDecoding)
+{
+    TChain chain;
+    ASSERT_TRUE(chain.Open(FixturePath("vbr.mp3")));
+    const std::string full = InfoTextOf(chain.Decoder);
+    auto worker = std::async(std::launch::async, [&] { return chain.ReadAll(4096).size(); });
+    int asked = 0;
+    while (worker.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && asked < 100000) {
+        ASSERT_EQ(InfoTextOf(chain.Decoder), full);
+        ++asked;
+    }
+    ASSERT_EQ(worker.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(worker.get(), size_t(chain.Decoder.GetLength(&chain.Decoder)) * 2);
+}
+
+// Five slots play at once on five threads through one loaded copy of each
+// library.
+TEST(Unpacker, FiveChainsAtOnce)
+{
+    const char *fixtures[] = {"cbr192.mp3", "mono.mp3", "mpeg2_22050.mp3", "layer2.mp2", "layer1.mp1"};
+    std::vector<std::future<bool>> runs;
+    for (const char *fixture : fixtures)
+        runs.push_back(std::async(std::launch::async, [fixture] {
+            TChain chain;
+            if (!chain.Open(FixturePath(fixture)))
+                return false;
+            std::vector<int16_t> pcm;
+            for (int pass = 0; pass < 2; ++pass) {
+                chain.Decoder.SetPosition(&chain.Decoder, 0);
+                pcm = chain.ReadAll(8192);
+            }
+            return pcm == OracleDecode(FixturePath(fixture));
+        }));
+    for (size_t i = 0; i < runs.size(); ++i) {
+        ASSERT_EQ(runs[i].wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        EXPECT_TRUE(runs[i].get()) << fixtures[i];
+    }
+}
+
+// The file shrinks under the player: it plays what is left and ends.
+TEST(Unpacker, FileTruncatedWhilePlaying)
+{
+    TScratchCopy copy("cbr192.mp3");
+    const std::vector<int16_t> oracle = OracleDecode(copy.Path);
+    TChain chain;
+    chain.Reader.ReaderOption = 4096;
+    ASSERT_TRUE(chain.Open(copy.Path));
+    std::vector<int16_t> head = chain.ReadAll(4096, nullptr, 20000);
+    ASSERT_EQ(truncate(copy.Path.c_str(), 30000), 0);
+    bool error = false;
+    std::vector<int16_t> rest = chain.ReadAll(4096, &error);
+    EXPECT_FALSE(error) << chain.Decoder.GetErrorText(&chain.Decoder) << " / " << chain.Reader.GetErrorText(&chain.Reader);
+    std::vector<int16_t> all = head;
+    all.insert(all.end(), rest.begin(), rest.end());
+    EXPECT_LT(all.size(), oracle.size() / 2) << "30000 bytes of 73000 play less than half";
+    EXPECT_GT(all.size(), size_t(20000));
+    EXPECT_TRUE(std::equal(all.begin(), all.begin() + 20000, oracle.begin()));
+    // Seeking back still works on what is left.
+    chain.Decoder.SetPosition(&chain.Decoder, 0);
+    std::vector<int16_t> again = chain.ReadAll(4096, &error);
+    EXPECT_FALSE(error);
+    ASSERT_GT(again.size(), size_t(20000));
+    EXPECT_TRUE(std::equal(again.begin(), again.begin() + 20000, oracle.begin()));
+    // Emptied entirely: the next seek and read end cleanly or report.
+    ASSERT_EQ(truncate(copy.Path.c_str(), 0), 0);
+    chain.Decoder.SetPosition(&chain.Decoder, 1000);
+    std::vector<int16_t> none = chain.ReadAll(4096, &error);
+    EXPECT_TRUE(none.empty() || none.size() < 2 * 4096);
+}
+
+TEST(Unpacker, FileDeletedWhilePlaying)
+{
+    TScratchCopy copy("vbr.mp3");
+    const std::vector<int16_t> oracle = OracleDecode(copy.Path);
+    TChain chain;
+    ASSERT_TRUE(chain.Open(copy.Path));
+    std::vector<int16_t> head = chain.ReadAll(4096, nullptr, 10000);
+    ASSERT_EQ(unlink(copy.Path.c_str()), 0);
+    std::vector<int16_t> rest = chain.ReadAll(4096);
+    head.insert(head.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(head == oracle);
+}
+
+TEST(Unpacker, FillsNameAndEntryPoints)
+{
+    TChain chain;
+    const TPluginRecord &r = chain.Decoder;
+    EXPECT_STREQ(r.Name, "Quintune Unpacker 1.0");
+    const void *entries[] = {
+        (void *)r.OpenStream, (void *)r.CloseStream, (void *)r.GetFormat, (void *)r.GetInfoText,
+        (void *)r.GetErrorText, (void *)r.SetVolume, (void *)r.GetLength, (void *)r.GetPosition,
+        (void *)r.SetPosition, (void *)r.PauseStream, (void *)r.ResumeStream, (void *)r.StopStream,
+        (void *)r.PlayStream, (void *)r.ChainRead};
+    for (const void *entry : entries)
+        EXPECT_NE(entry, nullptr);
+    // Closed: harmless answers.
+    TPluginRecord &d = chain.Decoder;
+    EXPECT_EQ(d.GetLength(&d), 0);
+    EXPECT_EQ(d.GetPosition(&d), 0);
+    d.SetPosition(&d, 100);
+    d.CloseStream(&d);
+    EXPECT_EQ(d.Instance, nullptr);
+}
+
+} // namespace
