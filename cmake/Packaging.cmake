@@ -55,13 +55,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://quintune.example.org/)
+# The long description; CPack puts the summary above it as its first line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"desktop player for up to five MPEG audio files at once
- Quintune plays MP3 and MP2 files in five slots, each with its own position,
- volume and balance. Reading, decoding and sound output are plug-in
- libraries behind one small binary interface; the package ships its own
- three, the interface header with a pkg-config file, and tonepath-check,
- a conformance checker for plug-in authors.")
+"Quintune plays MP3 and MP2 files in five slots, each with its own position,
+volume and balance. Reading, decoding and sound output are plug-in
+libraries behind one small binary interface; the package ships its own
+three, the interface header with a pkg-config file, and tonepath-check,
+a conformance checker for plug-in authors.")
 # The runtime libraries, found by dpkg-shlibdeps (dpkg-dev) in what the
 # program and the plug-ins link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds the .deb with CPack, installs it with apt-get, checks what it put
+# under /usr, runs the installed checker and the smoke test against
+# /usr/bin/quintune, and removes the package again, also when a step fails.
+# Needs root (CI runs as root); skipped otherwise.
+# usage: deb-install.sh <build> <source> <plug-in dir> <libdir> <fixture> <version> [<smoke.sh> <close_window>]
+set -euo pipefail
+name=deb-install
+build=$1 source=$2 plugin_dir=$3 libdir=$4 fixture=$5 version=$6
+smoke=${7:-} closer=${8:-}
+. "$source/tests/package/lib.sh"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "$name: skipped, installing a package needs root"
+  exit 77
+fi
+export DEBIAN_FRONTEND=noninteractive
+
+work=$(mktemp -d)
+# apt-get reads a local package as the _apt user when it can.
+chmod 755 "$work"
+installed=0
+cleanup() {
+  if [ "$installed" = 1 ]; then
+    timeout 120 apt-get remove -y -q quintune >"$work/remove.log" 2>&1 || cat "$work/remove.log" >&2
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if dpkg-query -W -f='${Status}' quintune 2>/dev/null | grep -q 'install ok installed'; then
+  echo "$name: note: a quintune package was installed already; it is replaced and removed"
+fi
+
+timeout 300 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+deb=$work/quintune_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || { ls "$work" >&2; fail "no $(basename "$deb")"; }
+echo "$name: built $(basename "$deb")"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "$name: Depends: $depends"
+wanted=(libc6 libmpg123-0 libsdl2-2.0-0)
+[ -n "$smoke" ] && wanted+=(libqt6widgets6)
+for lib in "${wanted[@]}"; do
+  [[ ", $depends," == *", $lib "* ]] || fail "Depends does not name $lib"
+done
+[ "$(dpkg-deb -f "$deb" Package)" = quintune ] || fail "the package is not called quintune"
+
+installed=1
+timeout 300 apt-get install -y -q --no-install-recommends "$deb" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "apt-get install failed"; }
+echo "$name: installed $(dpkg-query -W -f='${Package} ${Version}' quintune)"
+
+check_layout /usr "$plugin_dir" "$libdir" "$([ -n "$smoke" ] && echo 1 || echo 0)"
+# Every installed file belongs to the package.
+for f in "/usr/$plugin_dir/Speaker.tpx" /usr/include/tonepath/plugin.h; do
+  dpkg -S "$f" >/dev/null || fail "$f belongs to no package"
+done
+check_checker "/usr/$plugin_dir" "$fixture" "$work"
+if [ -n "$smoke" ]; then
+  run_smoke /usr/bin/quintune "$smoke" "$closer" "$work/installed.png"
+fi
+
+timeout 120 apt-get remove -y -q quintune >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "apt-get remove failed"; }
+installed=0
+[ ! -e /usr/bin/quintune ] && [ ! -e "/usr/$plugin_dir/Speaker.tpx" ] || fail "files remain after apt-get remove"
+echo "$name: removed again; passed"

@@ -1,0 +1,54 @@
+# Shared by the packaging tests: checks on an installed tree under a prefix.
+
+fail() { echo "$name: $*" >&2; exit 1; }
+
+# check_layout <prefix> <plug-in folder relative to prefix> <libdir relative to prefix> <with program: 0|1>
+check_layout() {
+  local prefix=$1 plugins=$2 libdir=$3 program=$4
+  local f
+  for f in "$plugins/Feeder.tpx" "$plugins/Unpacker.tpx" "$plugins/Speaker.tpx" \
+           "$plugins/tonepath-check" include/tonepath/plugin.h "$libdir/pkgconfig/tonepath.pc" \
+           share/applications/org.quintune.Quintune.desktop \
+           share/icons/hicolor/scalable/apps/org.quintune.Quintune.svg \
+           share/metainfo/org.quintune.Quintune.metainfo.xml; do
+    [ -f "$prefix/$f" ] || fail "not installed: $prefix/$f"
+  done
+  [ -x "$prefix/$plugins/tonepath-check" ] || fail "the checker is not executable"
+  if [ "$program" = 1 ]; then
+    [ -x "$prefix/bin/quintune" ] || fail "not installed: $prefix/bin/quintune"
+    # Nothing beside the program: it must find its plug-ins in the plug-in
+    # folder, the loader's second place to look.
+    [ ! -e "$prefix/bin/Feeder.tpx" ] || fail "a plug-in landed beside the program"
+  fi
+  echo "$name: layout under $prefix is complete"
+}
+
+# check_checker <plug-in folder> <fixture> <work folder>: the installed
+# checker passes the installed plug-ins, on the file sink.
+check_checker() {
+  local plugins=$1 fixture=$2 work=$3
+  mkdir -p "$work/sink"
+  if ! QUINTUNE_SPEAKER_SINK="$work/sink" timeout 120 "$plugins/tonepath-check" \
+       --stop-timeout-ms 3000 "$plugins" "$fixture" >"$work/check.log" 2>&1; then
+    cat "$work/check.log" >&2
+    fail "the installed checker failed on the installed plug-ins"
+  fi
+  grep -q '^SUMMARY .* 0 failed' "$work/check.log" || { cat "$work/check.log" >&2; fail "no clean summary"; }
+  echo "$name: installed checker: $(grep '^SUMMARY' "$work/check.log")"
+}
+
+# check_metainfo <prefix>: the installed desktop entry, icon and metainfo
+# belong together.
+check_metainfo() {
+  local prefix=$1
+  timeout 60 appstreamcli validate-tree --no-net --strict "$prefix" || fail "appstreamcli validate-tree failed on $prefix"
+  "$source/tests/package/check-desktop.sh" "$prefix/share/applications/org.quintune.Quintune.desktop" ||
+    fail "the installed desktop entry is not valid"
+}
+
+# run_smoke <program> <smoke script> <close helper> <screenshot>
+run_smoke() {
+  local program=$1 smoke=$2 closer=$3 shot=$4
+  # No plug-in from anywhere else: the program's own lookup must find them.
+  env -u LD_LIBRARY_PATH "$smoke" "$program" "$closer" "$shot" || fail "the smoke test failed on $program"
+}

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh staging prefix and uses it from there: the
+# layout, the pkg-config file, a plug-in built against the installed header
+# alone, the installed checker on the installed plug-ins, the desktop files,
+# and the smoke test against the installed program.
+# usage: staged-install.sh <build> <source> <plug-in dir> <libdir> <fixture> [<smoke.sh> <close_window>]
+set -euo pipefail
+name=staged-install
+build=$1 source=$2 plugin_dir=$3 libdir=$4 fixture=$5
+smoke=${6:-} closer=${7:-}
+. "$source/tests/package/lib.sh"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+timeout 120 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+check_layout "$prefix" "$plugin_dir" "$libdir" "$([ -n "$smoke" ] && echo 1 || echo 0)"
+
+# The pkg-config file names the staging prefix and the plug-in folder.
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+[ "$(pkg-config --variable=plugindir tonepath)" = "$prefix/$plugin_dir" ] || fail "plugindir is $(pkg-config --variable=plugindir tonepath)"
+cflags=$(pkg-config --cflags tonepath)
+cflags=${cflags%% }
+[ "$cflags" = "-I$prefix/include" ] || fail "cflags are \"$cflags\""
+
+# A plug-in author's build: the tidy fake family against nothing but the
+# installed header, then the installed checker on it.
+mkdir -p "$work/tidy"
+for pair in reader:Feeder decoder:Unpacker output:Speaker; do
+  # shellcheck disable=SC2046
+  c++ -std=c++20 -shared -fPIC -fvisibility=hidden -Wall -Werror $(pkg-config --cflags tonepath) \
+      -DTIDY_ROLE="\"${pair%%:*}\"" -o "$work/tidy/${pair#*:}.tpx" "$source/tests/checker/TidyFamily.cpp" -lpthread ||
+    fail "the tidy family does not build against the installed header"
+done
+TIDY_FAULT= timeout 60 "$prefix/$plugin_dir/tonepath-check" --play-ms 300 "$work/tidy" "$fixture" >"$work/tidy.log" 2>&1 ||
+  { cat "$work/tidy.log" >&2; fail "the installed checker failed on a plug-in built from the installed header"; }
+echo "$name: plug-in built with pkg-config: $(grep '^SUMMARY' "$work/tidy.log")"
+
+check_checker "$prefix/$plugin_dir" "$fixture" "$work"
+check_metainfo "$prefix"
+
+if [ -n "$smoke" ]; then
+  run_smoke "$prefix/bin/quintune" "$smoke" "$closer" "$work/staged.png"
+fi
+echo "$name: passed"
