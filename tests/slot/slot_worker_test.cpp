@@ -198,3 +198,18 @@ TEST(WakeSignal, WakeBeforeParkIsKeptAndSeveralCountAsOne)
     signal.Wake();
     EXPECT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
+
+TEST_F(SlotWorkerTest, DestroyServesTheBoxOfARunOnAClosedOutput)
+{
+    TPlaybackSlot *slot = CreateSlot(Ui);
+    // An open that fails without a code leaves the output closed; a stale
+    // code on the reader still raises a box after the next run.
+    Fakes->Script(&slot->Output).OpenResult = 0;
+    EXPECT_FALSE(OpenFile(slot, "/music/one.mp3"));
+    slot->Reader.ErrorCode = 4;
+    Ui.NotifyHook = nullptr;
+    StartPlayback(slot); // PlayStream on the closed output returns at once
+    ASSERT_TRUE(Fakes->WaitForCall("PlayStreamEnd", &slot->Output));
+    DestroySlot(slot); // must serve the worker's box, then join
+    EXPECT_EQ(Ui.BoxesSeen().size(), 1u);
+}
