@@ -239,6 +239,8 @@ TEST(Unpacker, BrokenInputFailsOnTheRightRecord)
         {"random bytes", FixturePath("random.mp3"), false, "Not an MPEG audio stream"},
         {"text", FixturePath("text.mp3"), false, "Not an MPEG audio stream"},
         {"ID3v2 tag only", FixturePath("id3only.mp3"), false, "Not an MPEG audio stream"},
+        {"noise behind one frame header", FixturePath("chance1.mp3"), false, "Not an MPEG audio stream"},
+        {"noise behind three frame headers", FixturePath("chance3.mp3"), false, "Not an MPEG audio stream"},
     };
     TChain chain;
     for (const TBrokenCase &c : cases) {
