@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QListWidget>
+
+#include <functional>
+
+struct TPlaybackSlot;
+
+// A list box on QListWidget: one entry per slot, text plus the attached
+// slot. OnClick fires when the user changes the selection, by mouse or
+// keyboard, never when code selects. The selected entry is the one that
+// counts; Qt's current item without a selection is not one.
+class TListBox : public QListWidget {
+public:
+    TListBox(QWidget *parent, int itemHeight);
+
+    void AddItem(const QString &text, TPlaybackSlot *slot);
+    void Delete(int index);
+    void Clear();
+    int Count() const { return count(); }
+
+    // -1 when no entry is selected.
+    int ItemIndex() const;
+    void SetItemIndex(int index);
+
+    TPlaybackSlot *Slot(int index) const;
+    QString Text(int index) const;
+    // Keeps the entry's slot and its selection.
+    void SetText(int index, const QString &text);
+
+    std::function<void()> OnClick;
+
+private:
+    bool Selecting = false;
+};

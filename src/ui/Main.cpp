@@ -1,0 +1,348 @@
+#include "Main.h"
+
+#include "Glyphs.h"
+#include "Texts.h"
+
+#include "PlaybackSlot.h"
+#include "Plugins.h"
+#include "SlotControl.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QKeyEvent>
+#include <QScreen>
+
+TMainForm *MainForm = nullptr;
+
+namespace {
+
+const char *const WindowCaption = "Quintune by Harrow (Example 2 - using Tonepath plugins)";
+const char *const EmptyEntry = "<empty>";
+const char *const AboutCaption = "Plugins by plugins@quintune.invalid";
+
+// Sets a flag for a scope; cleared also when a handler throws.
+class TUpdatingScope {
+public:
+    explicit TUpdatingScope(bool &flag) : Flag(flag) { Flag = true; }
+    ~TUpdatingScope() { Flag = false; }
+
+private:
+    bool &Flag;
+};
+
+QFont WindowFont()
+{
+    QFont font(QStringLiteral("MS Sans Serif"), 8);
+    if (QFontInfo(font).family().compare(font.family(), Qt::CaseInsensitive) == 0)
+        return font;
+    QFont fallback = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    fallback.setPointSize(8);
+    return fallback;
+}
+
+QPushButton *BitBtn(QWidget *parent, const char *caption, TGlyph glyph, int x, bool enabled)
+{
+    auto *button = new QPushButton(QString::fromLatin1(caption), parent);
+    button->setGeometry(x, 4, 75, 25);
+    button->setIcon(GlyphIcon(glyph));
+    button->setIconSize(QSize(GlyphSize, GlyphSize));
+    // Enter clicks the focused button, as on the dialog frame it imitates.
+    button->setAutoDefault(true);
+    button->setEnabled(enabled);
+    return button;
+}
+
+} // namespace
+
+TMainForm::TMainForm(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowCloseButtonHint),
+      Ui(std::make_unique<TQtSlotUi>()), Separator(TimeSeparator())
+{
+    MainForm = this;
+    CreateControls();
+    RunGuarded([this] { FormCreate(); });
+}
+
+TMainForm::~TMainForm()
+{
+    RunGuarded([this] { FormDestroy(); });
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+void TMainForm::CreateControls()
+{
+    setWindowTitle(QString::fromLatin1(WindowCaption));
+    setFont(WindowFont());
+    setFixedSize(ClientWidth, ClientHeight);
+
+    ListBox = new TListBox(this, 13);
+    ListBox->setGeometry(0, 0, 207, ClientHeight);
+    ListBox->OnClick = [this] { RunGuarded([this] { ListBoxClick(); }); };
+
+    Panel1 = new QWidget(this);
+    Panel1->setGeometry(207, 0, 396, ClientHeight);
+
+    Open = BitBtn(Panel1, "&Open", TGlyph::Eject, 0, true);
+    Open->setDefault(true);
+    Play = BitBtn(Panel1, "&Play", TGlyph::Play, 80, false);
+    Pause = BitBtn(Panel1, "Pa&use", TGlyph::Pause, 160, false);
+    Stop = BitBtn(Panel1, "&Stop", TGlyph::Stop, 240, false);
+    About = BitBtn(Panel1, "&About", TGlyph::Help, 320, true);
+    connect(Open, &QPushButton::clicked, this, [this] { RunGuarded([this] { OpenClick(); }); });
+    connect(Play, &QPushButton::clicked, this, [this] { RunGuarded([this] { PlayClick(); }); });
+    connect(Pause, &QPushButton::clicked, this, [this] { RunGuarded([this] { PauseClick(); }); });
+    connect(Stop, &QPushButton::clicked, this, [this] { RunGuarded([this] { StopClick(); }); });
+    connect(About, &QPushButton::clicked, this, [this] { RunGuarded([this] { AboutClick(); }); });
+
+    InfoPanel = new QLabel(Panel1);
+    InfoPanel->setGeometry(0, 33, 396, 21);
+    InfoPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    InfoPanel->setLineWidth(1);
+    InfoPanel->setAlignment(Qt::AlignCenter);
+    InfoPanel->setTextFormat(Qt::PlainText);
+
+    TrackBar = new TTrackBar(Qt::Horizontal, Panel1);
+    TrackBar->setGeometry(0, 54, 396, 25);
+    TrackBar->SetRange(0, 0);
+    TrackBar->setTickPosition(QSlider::NoTicks);
+    TrackBar->setTickInterval(1);
+    TrackBar->OnChange = [this] { RunGuarded([this] { TrackBarChange(); }); };
+
+    VolumePanel = new QWidget(this);
+    VolumePanel->setGeometry(603, 0, 48, ClientHeight);
+
+    Balance = new TTrackBar(Qt::Horizontal, VolumePanel);
+    Balance->setGeometry(0, 0, 48, 17);
+    Balance->SetRange(-10000, 10000);
+    Balance->SetPosition(0);
+    Balance->SetLineSize(1000);
+    Balance->SetPageSize(5000);
+    Balance->setTickInterval(5000);
+    Balance->setTickPosition(QSlider::TicksBelow);
+    Balance->setToolTip(QStringLiteral("Balance"));
+    Balance->OnChange = [this] { RunGuarded([this] { VolumeChange(); }); };
+
+    Volume = new TTrackBar(Qt::Vertical, VolumePanel);
+    Volume->setGeometry(0, 17, 48, 62);
+    Volume->SetRange(0, 5000);
+    // 0 at the top, and Up and Page Up move towards it.
+    Volume->setInvertedAppearance(true);
+    Volume->setInvertedControls(true);
+    Volume->SetLineSize(100);
+    Volume->SetPageSize(1000);
+    Volume->setTickInterval(1000);
+    Volume->setTickPosition(QSlider::TicksBothSides);
+    Volume->setToolTip(QStringLiteral("Volume"));
+    Volume->OnChange = [this] { RunGuarded([this] { VolumeChange(); }); };
+
+    // Panel1's controls, then the list, then the volume area.
+    QWidget *order[] = {Open, Play, Stop, About, TrackBar, Pause, ListBox, Volume, Balance};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+    Open->setFocus();
+
+    OpenDialog1 = std::make_unique<TOpenDialog>(this, QStringLiteral("mp2, mp3|*.mp2;*.mp3|*.*|*.*"),
+                                                QStringLiteral(".mp3"));
+    TrackBarAutoUpdate = std::make_unique<TTimer>(300, true);
+    TrackBarAutoUpdate->OnTimer = [this] { RunGuarded([this] { TrackBarAutoUpdateTimer(); }); };
+    TrackBarWait = std::make_unique<TTimer>(200, false);
+    TrackBarWait->OnTimer = [this] { RunGuarded([this] { TrackBarWaitTimer(); }); };
+}
+
+void TMainForm::showEvent(QShowEvent *event)
+{
+    if (!Centred) {
+        Centred = true;
+        if (const QScreen *display = screen())
+            move(display->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
+    QWidget::showEvent(event);
+}
+
+void TMainForm::keyPressEvent(QKeyEvent *event)
+{
+    // A key no control took: Enter belongs to the default button.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && Open->isEnabled()) {
+        Open->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+TPlaybackSlot *TMainForm::SelectedSlot() const
+{
+    const int index = ListBox->ItemIndex();
+    return index < 0 ? nullptr : ListBox->Slot(index);
+}
+
+void TMainForm::FormCreate()
+{
+    if (!LoadPlugins(*Ui))
+        return;
+    ListBox->Clear();
+    for (int i = 0; i < SlotCount; ++i) {
+        TPlaybackSlot *slot = CreateSlot(*Ui);
+        ListBox->AddItem(QString::fromLatin1(EmptyEntry), slot);
+    }
+    ListBox->SetItemIndex(0);
+}
+
+void TMainForm::FormDestroy()
+{
+    // No tick may look at a slot while the slots go; the window is closing.
+    TrackBarAutoUpdate->SetEnabled(false);
+    TrackBarWait->SetEnabled(false);
+    for (int i = ListBox->Count() - 1; i >= 0; --i) {
+        TPlaybackSlot *slot = ListBox->Slot(i);
+        ListBox->Delete(i);
+        DestroySlot(slot);
+    }
+    UnloadPlugins();
+}
+
+void TMainForm::UpdateButtons(TPlaybackSlot *slot)
+{
+    const bool open = IsOpen(slot);
+    const bool playing = open && IsPlaying(slot);
+    Open->setEnabled(!playing);
+    Play->setEnabled(open && !playing);
+    Stop->setEnabled(playing);
+    Pause->setEnabled(playing);
+}
+
+void TMainForm::ListBoxClick()
+{
+    TPlaybackSlot *slot = SelectedSlot();
+    if (!slot || Busy())
+        return;
+    {
+        TUpdatingScope updating(Updating);
+        UpdateButtons(slot);
+        if (IsOpen(slot)) {
+            TrackBar->SetMax(StreamLength(slot));
+            TrackBar->SetPageSize(TrackBar->Max() / 10);
+            TrackBar->SetLineSize(TrackBar->Max() / 100);
+        } else {
+            TrackBar->SetMax(0);
+        }
+        Volume->SetPosition(slot->StoredVolume);
+        Balance->SetPosition(slot->StoredBalance);
+    }
+    TrackBarAutoUpdateTimer();
+}
+
+void TMainForm::OpenClick()
+{
+    const int index = ListBox->ItemIndex();
+    TPlaybackSlot *slot = SelectedSlot();
+    if (!slot || Busy())
+        return;
+    if (!OpenDialog1->Execute())
+        return;
+    // The file system's own bytes go to the reader; the entry shows them
+    // decoded.
+    const QByteArray path = QFile::encodeName(OpenDialog1->FileName);
+    if (Busy() || !OpenFile(slot, path.toStdString()))
+        return;
+    ListBox->SetText(index, FileNamePart(QFile::decodeName(path)));
+    ListBoxClick();
+}
+
+void TMainForm::PlayClick()
+{
+    TPlaybackSlot *slot = SelectedSlot();
+    if (!slot || Busy())
+        return;
+    StartPlayback(slot);
+    Open->setEnabled(false);
+    Play->setEnabled(false);
+    Pause->setEnabled(true);
+    Stop->setEnabled(true);
+}
+
+void TMainForm::PauseClick()
+{
+    TPlaybackSlot *slot = SelectedSlot();
+    if (!slot || Busy())
+        return;
+    TogglePause(slot);
+}
+
+void TMainForm::StopClick()
+{
+    TPlaybackSlot *slot = SelectedSlot();
+    if (!slot || Busy())
+        return;
+    StopPlayback(slot);
+    Open->setEnabled(true);
+    Play->setEnabled(true);
+    Stop->setEnabled(false);
+    Pause->setEnabled(false);
+}
+
+void TMainForm::TrackBarAutoUpdateTimer()
+{
+    TPlaybackSlot *slot = SelectedSlot();
+    if (!slot || Busy())
+        return;
+    TUpdatingScope updating(Updating);
+    UpdateButtons(slot);
+    if (!IsOpen(slot)) {
+        InfoPanel->setText(QString());
+        TrackBar->SetPosition(0);
+        return;
+    }
+    const QString info = QString::fromLocal8Bit(StreamText(slot));
+    const int32_t total = TrackBar->Max();
+    const int32_t position = StreamPosition(slot);
+    const uint32_t rate = UnitsPerSecond(slot);
+    InfoPanel->setText(info + QStringLiteral(", Time: ") + FormatTime(position, rate, Separator)
+                       + QStringLiteral(" / ") + FormatTime(total, rate, Separator));
+    TrackBar->SetPosition(position);
+}
+
+void TMainForm::TrackBarChange()
+{
+    if (Updating)
+        return;
+    TrackBarAutoUpdate->SetEnabled(false);
+    TrackBarWait->SetEnabled(false);
+    TrackBarWait->SetEnabled(true);
+}
+
+void TMainForm::TrackBarWaitTimer()
+{
+    // Refused while busy, the seek stays pending: the timer fires again.
+    if (Busy())
+        return;
+    TrackBarWait->SetEnabled(false);
+    TrackBarAutoUpdate->SetEnabled(true);
+    TPlaybackSlot *slot = SelectedSlot();
+    if (!slot)
+        return;
+    if (!IsOpen(slot)) {
+        TUpdatingScope updating(Updating);
+        TrackBar->SetPosition(0);
+        return;
+    }
+    SeekTo(slot, TrackBar->Position());
+}
+
+void TMainForm::VolumeChange()
+{
+    if (Updating)
+        return;
+    TPlaybackSlot *slot = SelectedSlot();
+    if (!slot || Busy())
+        return;
+    SetVolumeBalance(slot, Volume->Position(), Balance->Position());
+}
+
+void TMainForm::AboutClick()
+{
+    const std::string text = AboutText(ReaderInfo.Name, DecoderInfo.Name, OutputInfo.Name);
+    Ui->ShowMessage(text, AboutCaption, TMessageIcon::Information);
+}

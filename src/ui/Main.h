@@ -1,0 +1,85 @@
+#pragma once
+
+#include "ListBox.h"
+#include "OpenDialog.h"
+#include "QtSlotUi.h"
+#include "Timer.h"
+#include "TrackBar.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include <memory>
+
+struct TPlaybackSlot;
+
+constexpr int ClientWidth = 651;
+constexpr int ClientHeight = 79;
+
+// The main window: the slot list, the transport buttons, the status line
+// and seek bar, and the volume and balance bars. Constructing it lays it
+// out and runs FormCreate; destroying it runs FormDestroy while the
+// controls still exist.
+class TMainForm : public QWidget {
+public:
+    explicit TMainForm(QWidget *parent = nullptr);
+    ~TMainForm() override;
+
+    TQtSlotUi &SlotUi() { return *Ui; }
+
+    // The components the handlers use, in their declared order.
+    std::unique_ptr<TOpenDialog> OpenDialog1;
+    TListBox *ListBox = nullptr;
+    QWidget *Panel1 = nullptr;
+    TTrackBar *TrackBar = nullptr;
+    QLabel *InfoPanel = nullptr;
+    std::unique_ptr<TTimer> TrackBarAutoUpdate;
+    QPushButton *Open = nullptr;
+    QPushButton *Play = nullptr;
+    QPushButton *Stop = nullptr;
+    QPushButton *About = nullptr;
+    std::unique_ptr<TTimer> TrackBarWait;
+    QPushButton *Pause = nullptr;
+    TTrackBar *Volume = nullptr;
+    TTrackBar *Balance = nullptr;
+    QWidget *VolumePanel = nullptr; // layout only
+
+    // Set while the window changes its own bars.
+    bool Updating = false;
+
+    void OpenClick();
+    void FormCreate();
+    void ListBoxClick();
+    void FormDestroy();
+    void PlayClick();
+    void StopClick();
+    void TrackBarAutoUpdateTimer();
+    void AboutClick();
+    void TrackBarChange();
+    void TrackBarWaitTimer();
+    void PauseClick();
+    void VolumeChange();
+
+    void UpdateButtons(TPlaybackSlot *slot);
+
+    // The slot of the selected entry; null when none is selected.
+    TPlaybackSlot *SelectedSlot() const;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void CreateControls();
+    // A slot operation must not start while the window's thread is inside
+    // one that waits, or shows a worker's box.
+    bool Busy() const { return Ui->Busy(); }
+
+    std::unique_ptr<TQtSlotUi> Ui;
+    QString Separator;
+    bool Centred = false;
+};
+
+// The one instance, while it exists.
+extern TMainForm *MainForm;

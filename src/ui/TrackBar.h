@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QSlider>
+
+#include <functional>
+
+// A track bar on QSlider. OnChange fires when code moves the position (not
+// when it sets the same one again) and on every scroll notification the
+// user causes, moved or not: each drag step, a press on the thumb, its
+// release, each arrow, page, Home or End key, each wheel step. The
+// handlers tell the two apart by the window's own guard, not here.
+class TTrackBar : public QSlider {
+public:
+    TTrackBar(Qt::Orientation orientation, QWidget *parent);
+
+    // Code's side. A maximum below the minimum is ignored; a new range or
+    // position is kept within the range.
+    void SetRange(int minimum, int maximum);
+    void SetMax(int maximum);
+    void SetPosition(int position);
+    void SetLineSize(int step) { setSingleStep(step); }
+    void SetPageSize(int step) { setPageStep(step); }
+
+    int Max() const { return maximum(); }
+    int Min() const { return minimum(); }
+    // Where the thumb is, also while the user's notification is delivered
+    // and before Qt has committed the value.
+    int Position() const { return sliderPosition(); }
+
+    std::function<void()> OnChange;
+
+protected:
+    // Keys as on the platform this window imitates, whatever the
+    // orientation: Left and Up towards the minimum, Right and Down towards
+    // the maximum, Page Up and Page Down by a page, Home and End to the ends.
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void Fire();
+};

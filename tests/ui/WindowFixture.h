@@ -1,0 +1,151 @@
+#pragma once
+
+// Drives TMainForm with the fake plug-ins loaded through the real loader;
+// the boxes, the file dialog and the request to end go to the test.
+
+#include "GuiTest.h"
+
+#include "Application.h"
+#include "FakeControl.h"
+#include "Main.h"
+#include "PlaybackSlot.h"
+#include "PluginLibrary.h"
+#include "SlotControl.h"
+
+#include <QTest>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct TShownBox {
+    std::string Text;
+    std::string Caption;
+    TMessageIcon Icon;
+    bool operator==(const TShownBox &) const = default;
+};
+
+inline std::ostream &operator<<(std::ostream &out, const TShownBox &box)
+{
+    return out << "{\"" << box.Text << "\", \"" << box.Caption << "\", "
+               << (box.Icon == TMessageIcon::Error ? "error" : "information") << "}";
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Fakes()->Reset();
+        SetPluginFolders({FAKE_DIR});
+        UiSeams().ShowBox = [this](const TSlotUi::TBox &box) {
+            Boxes.push_back({box.Text, box.Caption, box.Icon});
+            BoxThreads.push_back(std::this_thread::get_id());
+            if (OnBox)
+                OnBox(box);
+        };
+        UiSeams().ChooseFile = [this](const TOpenDialogSettings &settings) -> std::optional<QString> {
+            Dialogs.push_back(settings);
+            if (NextFiles.empty())
+                return std::nullopt; // cancelled
+            const QString chosen = NextFiles.front();
+            NextFiles.pop_front();
+            return chosen;
+        };
+        UiSeams().Terminate = [this] { ++Terminations; };
+    }
+
+    void TearDown() override
+    {
+        Form.reset();
+        SetThreadCreationLimit(-1);
+        SetPluginFolders({});
+        UiSeams() = {};
+    }
+
+    static TFakeControl *Fakes() { return QuintuneFakeControl(); }
+
+    void Start()
+    {
+        Form = std::make_unique<TMainForm>();
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    }
+
+    TPlaybackSlot *Slot(int index) const { return Form->ListBox->Slot(index); }
+
+    // A click on the entry, as the user makes it.
+    void SelectByUser(int index)
+    {
+        QListWidget *list = Form->ListBox;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(index)).center());
+        ASSERT_EQ(Form->ListBox->ItemIndex(), index);
+    }
+
+    // Open clicked on the selected entry, the dialog answering path.
+    void OpenSelected(const QString &path)
+    {
+        NextFiles.push_back(path);
+        Form->Open->click();
+    }
+
+    void OpenInto(int index, const QString &path)
+    {
+        if (Form->ListBox->ItemIndex() != index)
+            SelectByUser(index);
+        OpenSelected(path);
+        ASSERT_TRUE(IsOpen(Slot(index)));
+    }
+
+    void PlayEntry(int index)
+    {
+        if (Form->ListBox->ItemIndex() != index)
+            SelectByUser(index);
+        Form->Play->click();
+        ASSERT_TRUE(Fakes()->WaitForCall("PlayStream", &Slot(index)->Output));
+    }
+
+    // The enabled transport buttons, in their order on screen.
+    std::string Enabled() const
+    {
+        std::string names;
+        for (QPushButton *button : {Form->Open, Form->Play, Form->Pause, Form->Stop, Form->About})
+            if (button->isEnabled())
+                names += (names.empty() ? "" : " ") + button->text().remove('&').toStdString();
+        return names;
+    }
+
+    std::vector<TFakeCall> CallsOf(const std::string &entry, const TPluginRecord *record = nullptr) const
+    {
+        std::vector<TFakeCall> found;
+        for (const auto &call : Fakes()->PeekCalls())
+            if (call.Entry == entry && (record == nullptr || call.Record == record))
+                found.push_back(call);
+        return found;
+    }
+
+    std::vector<int32_t> SeeksOf(const TPlaybackSlot *slot) const
+    {
+        std::vector<int32_t> positions;
+        for (const auto &call : CallsOf("SetPosition", &slot->Output))
+            positions.push_back(call.Arg1);
+        return positions;
+    }
+
+    void SetFakePosition(TPlaybackSlot *slot, int32_t position)
+    {
+        TFakeInstance &instance = Fakes()->Instance(&slot->Output);
+        std::lock_guard guard(instance.Lock);
+        instance.Position = position;
+    }
+
+    std::string Status() const { return Form->InfoPanel->text().toStdString(); }
+
+    std::unique_ptr<TMainForm> Form;
+    std::vector<TShownBox> Boxes;
+    std::vector<std::thread::id> BoxThreads;
+    std::function<void(const TSlotUi::TBox &)> OnBox;
+    std::deque<QString> NextFiles;
+    std::vector<TOpenDialogSettings> Dialogs;
+    int Terminations = 0;
+};

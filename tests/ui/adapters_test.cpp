@@ -1,0 +1,222 @@
+#include "GuiTest.h"
+
+#include "Glyphs.h"
+#include "ListBox.h"
+#include "Timer.h"
+#include "TrackBar.h"
+
+#include <QStyleOptionSlider>
+#include <QTest>
+
+namespace {
+
+// A bar in a shown window, counting its change events and the position
+// each one saw.
+struct TBarProbe {
+    explicit TBarProbe(Qt::Orientation orientation = Qt::Horizontal) : Bar(new TTrackBar(orientation, &Window))
+    {
+        Window.resize(420, 120);
+        Bar->setGeometry(10, 10, orientation == Qt::Horizontal ? 396 : 48, orientation == Qt::Horizontal ? 25 : 100);
+        Bar->OnChange = [this] { Seen.push_back(Bar->Position()); };
+        Window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&Window));
+    }
+    QPoint Handle() const
+    {
+        QStyleOptionSlider option;
+        option.initFrom(Bar);
+        option.orientation = Bar->orientation();
+        option.minimum = Bar->minimum();
+        option.maximum = Bar->maximum();
+        option.sliderPosition = Bar->sliderPosition();
+        option.sliderValue = Bar->value();
+        option.upsideDown = Bar->invertedAppearance() != (Bar->orientation() == Qt::Vertical);
+        option.pageStep = Bar->pageStep();
+        option.singleStep = Bar->singleStep();
+        return Bar->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, Bar).center();
+    }
+    QWidget Window;
+    TTrackBar *Bar;
+    std::vector<int> Seen;
+};
+
+} // namespace
+
+TEST(TrackBarAdapter, CodeChangesFireOnlyWhenThePositionMoves)
+{
+    TBarProbe probe;
+    probe.Bar->SetRange(0, 900);
+    EXPECT_TRUE(probe.Seen.empty()) << "a range that keeps the position";
+    probe.Bar->SetPosition(300);
+    probe.Bar->SetPosition(300);
+    EXPECT_EQ(probe.Seen, (std::vector<int>{300}));
+
+    probe.Bar->SetPosition(5000); // kept within the range
+    EXPECT_EQ(probe.Bar->Position(), 900);
+    probe.Bar->SetMax(-5); // below the minimum: ignored
+    EXPECT_EQ(probe.Bar->Max(), 900);
+    probe.Bar->SetMax(100); // moves the position into the range
+    EXPECT_EQ(probe.Bar->Position(), 100);
+    EXPECT_EQ(probe.Seen, (std::vector<int>{300, 900, 100}));
+}
+
+TEST(TrackBarAdapter, EveryUserNotificationFiresMovedOrNot)
+{
+    TBarProbe probe;
+    probe.Bar->SetRange(0, 900);
+    probe.Bar->SetLineSize(9);
+    probe.Bar->SetPageSize(90);
+    probe.Seen.clear();
+
+    // Keys at the minimum do not move it, but are notifications all the same.
+    QTest::keyClick(probe.Bar, Qt::Key_Left);
+    QTest::keyClick(probe.Bar, Qt::Key_Right);
+    QTest::keyClick(probe.Bar, Qt::Key_PageDown);
+    QTest::keyClick(probe.Bar, Qt::Key_PageUp);
+    QTest::keyClick(probe.Bar, Qt::Key_Down);
+    QTest::keyClick(probe.Bar, Qt::Key_Up);
+    QTest::keyClick(probe.Bar, Qt::Key_End);
+    QTest::keyClick(probe.Bar, Qt::Key_Home);
+    QTest::keyClick(probe.Bar, Qt::Key_End);
+    EXPECT_EQ(probe.Seen, (std::vector<int>{0, 9, 99, 9, 18, 9, 900, 0, 900}));
+
+    // A press on the thumb and its release, without a move.
+    probe.Seen.clear();
+    QTest::mousePress(probe.Bar, Qt::LeftButton, {}, probe.Handle());
+    QTest::mouseRelease(probe.Bar, Qt::LeftButton, {}, probe.Handle());
+    EXPECT_EQ(probe.Seen, (std::vector<int>{900, 900}));
+
+    // A drag: press, steps, release; each step fires with the new position.
+    probe.Bar->SetPosition(450);
+    probe.Seen.clear();
+    const QPoint start = probe.Handle();
+    QTest::mousePress(probe.Bar, Qt::LeftButton, {}, start);
+    QTest::mouseMove(probe.Bar, start + QPoint(-40, 0));
+    QTest::mouseMove(probe.Bar, start + QPoint(-80, 0));
+    QTest::mouseRelease(probe.Bar, Qt::LeftButton, {}, start + QPoint(-80, 0));
+    ASSERT_EQ(probe.Seen.size(), 4u);
+    EXPECT_EQ(probe.Seen.front(), 450);
+    EXPECT_LT(probe.Seen[1], 450);
+    EXPECT_LT(probe.Seen[2], probe.Seen[1]);
+    EXPECT_EQ(probe.Seen[3], probe.Seen[2]);
+    EXPECT_EQ(probe.Bar->Position(), probe.Seen.back());
+}
+
+TEST(TrackBarAdapter, VerticalVolumeHasZeroAtTheTopAndUpMovesTowardsIt)
+{
+    TBarProbe probe(Qt::Vertical);
+    probe.Bar->SetRange(0, 5000);
+    probe.Bar->SetLineSize(100);
+    probe.Bar->SetPageSize(1000);
+    probe.Bar->setInvertedAppearance(true);
+    probe.Bar->setInvertedControls(true);
+
+    const int top = probe.Handle().y();
+    probe.Bar->SetPosition(5000);
+    EXPECT_GT(probe.Handle().y(), top) << "the maximum is drawn below the minimum";
+
+    probe.Bar->SetPosition(2000);
+    probe.Seen.clear();
+    QTest::keyClick(probe.Bar, Qt::Key_Up);
+    QTest::keyClick(probe.Bar, Qt::Key_PageUp);
+    QTest::keyClick(probe.Bar, Qt::Key_Down);
+    QTest::keyClick(probe.Bar, Qt::Key_PageDown);
+    EXPECT_EQ(probe.Seen, (std::vector<int>{1900, 900, 1000, 2000}));
+}
+
+TEST(ListBoxAdapter, ClickFiresOnTheUsersSelectionOnly)
+{
+    QWidget window;
+    window.resize(220, 100);
+    auto *list = new TListBox(&window, 13);
+    list->setGeometry(0, 0, 207, 79);
+    int clicks = 0;
+    list->OnClick = [&] { ++clicks; };
+    int tags[3];
+    for (int i = 0; i < 3; ++i)
+        list->AddItem("<empty>", reinterpret_cast<TPlaybackSlot *>(&tags[i]));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    EXPECT_EQ(list->ItemIndex(), -1);
+    list->SetItemIndex(0);
+    EXPECT_EQ(list->ItemIndex(), 0);
+    EXPECT_EQ(clicks, 0) << "selecting from code";
+    EXPECT_EQ(list->visualItemRect(list->item(1)).height(), 13);
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(2)).center());
+    EXPECT_EQ(list->ItemIndex(), 2);
+    EXPECT_EQ(clicks, 1);
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(list->ItemIndex(), 1);
+    EXPECT_EQ(clicks, 2);
+
+    list->SetText(1, "song.mp3");
+    EXPECT_EQ(list->ItemIndex(), 1);
+    EXPECT_EQ(list->Text(1).toStdString(), "song.mp3");
+    EXPECT_EQ(list->Slot(1), reinterpret_cast<TPlaybackSlot *>(&tags[1]));
+    list->Delete(1);
+    list->Clear();
+    EXPECT_EQ(clicks, 2) << "removing entries from code";
+}
+
+TEST(TimerAdapter, EnablingAgainRestartsTheCount)
+{
+    TTimer timer(200, false);
+    int fired = 0;
+    timer.OnTimer = [&] { ++fired; };
+    EXPECT_FALSE(timer.Enabled());
+    EXPECT_EQ(timer.Interval(), 200);
+
+    // Restarted every 100 ms, a 200 ms timer never fires.
+    timer.SetEnabled(true);
+    for (int i = 0; i < 5; ++i) {
+        QTest::qWait(100);
+        timer.SetEnabled(false);
+        timer.SetEnabled(true);
+    }
+    EXPECT_EQ(fired, 0);
+    // Left alone, it does.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fired > 0; }, 5000));
+    timer.SetEnabled(false);
+}
+
+TEST(Glyphs, ColourWhenEnabledGreyEmbossedWhenDisabled)
+{
+    const struct {
+        TGlyph glyph;
+        QPoint inside;
+        QColor colour;
+    } cases[] = {
+        {TGlyph::Eject, {8, 12}, QColor(0, 0, 255)},
+        {TGlyph::Play, {7, 8}, QColor(0, 192, 0)},
+        {TGlyph::Pause, {5, 8}, QColor(0, 0, 0)},
+        {TGlyph::Stop, {8, 8}, QColor(0, 0, 0)},
+        {TGlyph::Help, {8, 13}, QColor(0, 200, 200)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.glyph));
+        const TGlyphPair pair = DrawGlyph(c.glyph);
+        const QImage on = pair.Enabled.toImage();
+        const QImage off = pair.Disabled.toImage();
+        EXPECT_EQ(on.size(), QSize(16, 16));
+        EXPECT_EQ(off.size(), QSize(16, 16));
+        EXPECT_EQ(on.pixelColor(c.inside), c.colour);
+        EXPECT_EQ(on.pixelColor(0, 0).alpha(), 0) << "transparent around the symbol";
+        EXPECT_EQ(off.pixelColor(c.inside), QColor(128, 128, 128));
+        int grey = 0, white = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const QColor p = off.pixelColor(x, y);
+                if (p.alpha() == 0)
+                    continue;
+                EXPECT_TRUE(p.red() == p.green() && p.green() == p.blue()) << x << "," << y;
+                (p.red() == 255 ? white : grey) += 1;
+            }
+        EXPECT_GT(white, 0) << "the embossed light edge";
+        EXPECT_GT(grey, 0);
+        const QIcon icon = GlyphIcon(c.glyph);
+        EXPECT_EQ(icon.pixmap(16, QIcon::Disabled).toImage(), off);
+        EXPECT_EQ(icon.pixmap(16, QIcon::Normal).toImage(), on);
+    }
+}

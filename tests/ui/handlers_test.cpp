@@ -1,0 +1,379 @@
+#include "WindowFixture.h"
+
+#include <QStyleOptionSlider>
+
+namespace {
+
+QPoint HandleOf(QSlider *bar)
+{
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.upsideDown = bar->invertedAppearance() != (bar->orientation() == Qt::Vertical);
+    return bar->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, bar).center();
+}
+
+} // namespace
+
+TEST_F(WindowTest, OpenPlayPauseTwiceStop)
+{
+    Start();
+    SelectByUser(1);
+    TPlaybackSlot *slot = Slot(1);
+    OpenSelected(QString::fromUtf8("/music/Gr\xc3\xbc\xc3\x9f" "e/song.mp3"));
+    EXPECT_EQ(Form->ListBox->Text(1).toStdString(), "song.mp3");
+    EXPECT_EQ(Form->ListBox->Text(0).toStdString(), "<empty>");
+    EXPECT_EQ(slot->FilePath, "/music/Gr\xc3\xbc\xc3\x9f" "e/song.mp3") << "the file system's bytes";
+    EXPECT_EQ(Form->ListBox->ItemIndex(), 1);
+    EXPECT_EQ(Enabled(), "Open Play About");
+    EXPECT_EQ(Form->TrackBar->Max(), 1000);
+    EXPECT_EQ(Status(), "Fake stream, Time: 0:00:00 / 0:00:10") << "shown at once by the open";
+
+    Form->Play->click();
+    EXPECT_EQ(Enabled(), "Pause Stop About");
+    ASSERT_TRUE(Fakes()->WaitForCall("PlayStream", &slot->Output));
+    SetFakePosition(slot, 699);
+    Form->TrackBarAutoUpdateTimer();
+    EXPECT_EQ(Status(), "Fake stream, Time: 0:00:06 / 0:00:10");
+    EXPECT_EQ(Form->TrackBar->Position(), 699);
+    EXPECT_EQ(Enabled(), "Pause Stop About");
+
+    Fakes()->TakeCalls();
+    Form->Pause->click();
+    Form->Pause->click();
+    EXPECT_EQ(CallsOf("PauseStream", &slot->Output).size(), 1u);
+    EXPECT_EQ(CallsOf("ResumeStream", &slot->Output).size(), 1u);
+    EXPECT_EQ(Enabled(), "Pause Stop About");
+
+    {
+        TWatchdog watchdog;
+        Form->Stop->click();
+    }
+    EXPECT_EQ(CallsOf("StopStream", &slot->Output).size(), 1u);
+    EXPECT_EQ(CallsOf("PlayStreamEnd", &slot->Output).size(), 1u) << "Stop returns after the run";
+    EXPECT_EQ(Enabled(), "Open Play About");
+    Form->TrackBarAutoUpdateTimer();
+    EXPECT_EQ(Enabled(), "Open Play About");
+    EXPECT_FALSE(Form->TrackBarWait->Enabled()) << "the window's own updates never seek";
+    EXPECT_TRUE(SeeksOf(slot).empty());
+
+    // Selecting an empty entry empties the status line and the bar at once.
+    SelectByUser(3);
+    EXPECT_EQ(Status(), "");
+    EXPECT_EQ(Form->TrackBar->Max(), 0);
+    EXPECT_EQ(Enabled(), "Open About");
+    // A cancelled dialog changes nothing.
+    Form->Open->click();
+    EXPECT_EQ(Form->ListBox->Text(3).toStdString(), "<empty>");
+}
+
+TEST_F(WindowTest, StatusLineFromStreamTextAndRate)
+{
+    const struct {
+        const char *label;
+        std::string text;
+        uint32_t rate;
+        int32_t length, position;
+        std::string status;
+    } cases[] = {
+        {"ordinary", "MPEG 1 Layer III", 44100, 44100 * 185, 44100 * 65, "MPEG 1 Layer III, Time: 0:01:05 / 0:03:05"},
+        {"no stream text", "", 100, 900, 450, ", Time: 0:00:04 / 0:00:09"},
+        {"rate 0", "Odd", 0, 900, 450, "Odd, Time: 0:00:00 / 0:00:00"},
+        {"text of 300 characters is cut at 255", std::string(300, 'x'), 100, 100, 0,
+         std::string(255, 'x') + ", Time: 0:00:00 / 0:00:01"},
+    };
+    Start();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        Fakes()->Script(&Slot(0)->Decoder).InfoText = c.text;
+        Fakes()->Script(&Slot(0)->Output).Rate = c.rate;
+        Fakes()->Script(&Slot(0)->Output).Length = c.length;
+        OpenInto(0, "/music/a.mp3");
+        SetFakePosition(Slot(0), c.position);
+        Form->TrackBarAutoUpdateTimer();
+        EXPECT_EQ(Status(), c.status);
+    }
+}
+
+TEST_F(WindowTest, SeekBarMaximumAndStepsFollowTheLength)
+{
+    const struct {
+        int32_t before;  // the length opened first
+        int32_t length;
+        int maximum, page, line;
+    } cases[] = {
+        {100, 900, 900, 90, 9},
+        {100, 99, 99, 9, 0},
+        {500, -5, 500, 50, 5}, // a negative length leaves the maximum
+        {0, 1000, 1000, 100, 10},
+    };
+    Start();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
+        Fakes()->Script(&Slot(0)->Output).Length = c.before;
+        OpenInto(0, "/music/before.mp3");
+        Fakes()->Script(&Slot(0)->Output).Length = c.length;
+        OpenInto(0, "/music/after.mp3");
+        EXPECT_EQ(Form->TrackBar->Max(), c.maximum);
+        EXPECT_EQ(Form->TrackBar->pageStep(), c.page);
+        EXPECT_EQ(Form->TrackBar->singleStep(), c.line);
+        EXPECT_FALSE(Form->TrackBarWait->Enabled());
+    }
+}
+
+TEST_F(WindowTest, AFailedOpenKeepsTheEntryTextAndLeavesOnlyOpen)
+{
+    Start();
+    OpenInto(0, "/music/good.mp3");
+    EXPECT_EQ(Form->ListBox->Text(0).toStdString(), "good.mp3");
+
+    Fakes()->Script(&Slot(0)->Decoder).OpenResult = 0;
+    Fakes()->Script(&Slot(0)->Decoder).OpenErrorCode = 3;
+    Fakes()->Script(&Slot(0)->Decoder).ErrorText = "Not an MPEG stream";
+    OpenSelected("/music/bad.mp3");
+
+    EXPECT_EQ(Boxes, (std::vector<TShownBox>{{"Not an MPEG stream", "Fake decoder", TMessageIcon::Error}}));
+    EXPECT_EQ(Form->ListBox->Text(0).toStdString(), "good.mp3");
+    EXPECT_FALSE(IsOpen(Slot(0)));
+    Form->TrackBarAutoUpdateTimer();
+    EXPECT_EQ(Enabled(), "Open About");
+    EXPECT_EQ(Status(), "");
+}
+
+TEST_F(WindowTest, VolumeAndBalanceArePerSlotAndSentNegatedOnlyWhileOpen)
+{
+    Start();
+    OpenInto(0, "/music/a.mp3");
+    TPlaybackSlot *first = Slot(0);
+    TPlaybackSlot *second = Slot(1);
+    Fakes()->TakeCalls();
+
+    const auto sent = [&](TPlaybackSlot *slot) {
+        std::vector<std::pair<int32_t, int32_t>> pairs;
+        for (const auto &call : CallsOf("SetVolume", &slot->Output))
+            pairs.emplace_back(call.Arg1, call.Arg2);
+        return pairs;
+    };
+
+    QTest::keyClick(Form->Volume, Qt::Key_PageDown);  // down, quieter
+    QTest::keyClick(Form->Volume, Qt::Key_Up);        // towards 0
+    QTest::keyClick(Form->Balance, Qt::Key_Right);
+    EXPECT_EQ(sent(first), (std::vector<std::pair<int32_t, int32_t>>{{-1000, 0}, {-900, 0}, {-900, 1000}}));
+    EXPECT_EQ(first->StoredVolume, 900);
+    EXPECT_EQ(first->StoredBalance, 1000);
+
+    // An empty slot stores the pair and sends nothing.
+    SelectByUser(1);
+    EXPECT_EQ(Form->Volume->Position(), 0);
+    EXPECT_EQ(Form->Balance->Position(), 0);
+    QTest::keyClick(Form->Balance, Qt::Key_PageUp);
+    EXPECT_EQ(second->StoredBalance, -5000);
+    EXPECT_EQ(second->StoredVolume, 0);
+    EXPECT_TRUE(sent(second).empty());
+
+    // After an open the pair reaches the output with the next change only.
+    OpenSelected("/music/b.mp3");
+    EXPECT_EQ(Form->Balance->Position(), -5000);
+    EXPECT_TRUE(sent(second).empty());
+    QTest::keyClick(Form->Volume, Qt::Key_Down);
+    EXPECT_EQ(sent(second), (std::vector<std::pair<int32_t, int32_t>>{{-100, -5000}}));
+
+    // Selecting shows each slot's own pair and sends nothing.
+    Fakes()->TakeCalls();
+    SelectByUser(0);
+    EXPECT_EQ(Form->Volume->Position(), 900);
+    EXPECT_EQ(Form->Balance->Position(), 1000);
+    SelectByUser(1);
+    EXPECT_EQ(Form->Volume->Position(), 100);
+    EXPECT_TRUE(CallsOf("SetVolume").empty());
+    EXPECT_EQ(first->StoredVolume, 900);
+    EXPECT_EQ(second->StoredBalance, -5000);
+}
+
+TEST_F(WindowTest, ADragSeeksOnce200MsAfterTheLastMove)
+{
+    Start();
+    OpenInto(0, "/music/a.mp3");
+    PlayEntry(0);
+    TPlaybackSlot *slot = Slot(0);
+    Fakes()->TakeCalls();
+
+    const QPoint start = HandleOf(Form->TrackBar);
+    QTest::mousePress(Form->TrackBar, Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 4; ++step)
+        QTest::mouseMove(Form->TrackBar, start + QPoint(30 * step, 0));
+    // While dragging the bar is the user's: no tick moves it, nothing seeks.
+    EXPECT_FALSE(Form->TrackBarAutoUpdate->Enabled());
+    EXPECT_TRUE(Form->TrackBarWait->Enabled());
+    SetFakePosition(slot, 1);
+    QTest::qWait(120);
+    QTest::mouseRelease(Form->TrackBar, Qt::LeftButton, {}, start + QPoint(120, 0));
+    const int target = Form->TrackBar->Position();
+    EXPECT_GT(target, 0);
+    EXPECT_TRUE(SeeksOf(slot).empty());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !SeeksOf(slot).empty(); }, 5000));
+    EXPECT_EQ(SeeksOf(slot), std::vector<int32_t>{target});
+    EXPECT_FALSE(Form->TrackBarWait->Enabled());
+    EXPECT_TRUE(Form->TrackBarAutoUpdate->Enabled());
+    // Once per rest: the next ticks only follow the slot.
+    QTest::qWait(700);
+    EXPECT_EQ(SeeksOf(slot), std::vector<int32_t>{target});
+}
+
+TEST_F(WindowTest, ThumbClicksAndKeysCountAsMoves)
+{
+    Start();
+    OpenInto(0, "/music/a.mp3"); // length 1000: line 10, page 100
+    TPlaybackSlot *slot = Slot(0);
+    SetFakePosition(slot, 300);
+    Form->TrackBarAutoUpdateTimer();
+    ASSERT_EQ(Form->TrackBar->Position(), 300);
+
+    const struct {
+        const char *label;
+        std::function<void()> act;
+        int32_t target;
+    } cases[] = {
+        {"a click on the thumb", [&] {
+             QTest::mousePress(Form->TrackBar, Qt::LeftButton, {}, HandleOf(Form->TrackBar));
+             QTest::mouseRelease(Form->TrackBar, Qt::LeftButton, {}, HandleOf(Form->TrackBar));
+         }, 300},
+        {"Right", [&] { QTest::keyClick(Form->TrackBar, Qt::Key_Right); }, 310},
+        {"Left twice", [&] { QTest::keyClick(Form->TrackBar, Qt::Key_Left); QTest::keyClick(Form->TrackBar, Qt::Key_Left); }, 290},
+        {"Page Down", [&] { QTest::keyClick(Form->TrackBar, Qt::Key_PageDown); }, 390},
+        {"Page Up", [&] { QTest::keyClick(Form->TrackBar, Qt::Key_PageUp); }, 290},
+        {"Home", [&] { QTest::keyClick(Form->TrackBar, Qt::Key_Home); }, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        Fakes()->TakeCalls();
+        c.act();
+        EXPECT_TRUE(Form->TrackBarWait->Enabled());
+        EXPECT_FALSE(Form->TrackBarAutoUpdate->Enabled());
+        EXPECT_TRUE(SeeksOf(slot).empty());
+        {
+            TWatchdog watchdog;
+            Form->TrackBarWaitTimer();
+        }
+        EXPECT_EQ(SeeksOf(slot), std::vector<int32_t>{c.target});
+        EXPECT_EQ(CallsOf("PlayStream", &slot->Output).size(), 1u) << "plays from there";
+        EXPECT_FALSE(Form->TrackBarWait->Enabled());
+        EXPECT_TRUE(Form->TrackBarAutoUpdate->Enabled());
+        SetFakePosition(slot, c.target);
+    }
+    EXPECT_TRUE(IsPlaying(slot)) << "a stopped slot starts playing";
+}
+
+TEST_F(WindowTest, TheWindowsOwnBarChangesNeverSeek)
+{
+    Start();
+    Fakes()->Script(&Slot(0)->Output).Length = 900;
+    OpenInto(0, "/music/a.mp3");
+    Fakes()->Script(&Slot(1)->Output).Length = 5000;
+    OpenInto(1, "/music/b.mp3");
+    PlayEntry(1);
+    Fakes()->TakeCalls();
+    for (int position : {100, 2500, 4000}) {
+        SetFakePosition(Slot(1), position);
+        Form->TrackBarAutoUpdateTimer();
+        EXPECT_EQ(Form->TrackBar->Position(), position);
+    }
+    SelectByUser(0); // maximum 900 clamps the bar
+    SelectByUser(1);
+    SelectByUser(2); // maximum 0
+    EXPECT_FALSE(Form->TrackBarWait->Enabled());
+    EXPECT_TRUE(Form->TrackBarAutoUpdate->Enabled());
+    EXPECT_TRUE(CallsOf("SetPosition").empty());
+
+    // Should a change reach an empty slot, the wait sets the bar back to 0.
+    Form->TrackBarChange();
+    EXPECT_TRUE(Form->TrackBarWait->Enabled());
+    Form->TrackBarWaitTimer();
+    EXPECT_EQ(Form->TrackBar->Position(), 0);
+    EXPECT_TRUE(CallsOf("SetPosition").empty());
+}
+
+TEST_F(WindowTest, APendingSeekGoesToTheSlotSelectedMeanwhile)
+{
+    Start();
+    OpenInto(0, "/music/a.mp3");
+    PlayEntry(0);
+    OpenInto(1, "/music/b.mp3");
+    SetFakePosition(Slot(1), 250); // stopped, with a file open
+    SelectByUser(0);
+    Fakes()->TakeCalls();
+
+    QTest::keyClick(Form->TrackBar, Qt::Key_PageDown);
+    ASSERT_TRUE(Form->TrackBarWait->Enabled());
+    SelectByUser(1);
+    EXPECT_EQ(Form->TrackBar->Position(), 250);
+    {
+        TWatchdog watchdog;
+        Form->TrackBarWaitTimer();
+    }
+    EXPECT_TRUE(SeeksOf(Slot(0)).empty());
+    EXPECT_EQ(SeeksOf(Slot(1)), std::vector<int32_t>{250});
+    EXPECT_TRUE(Fakes()->WaitForCall("PlayStream", &Slot(1)->Output));
+    EXPECT_TRUE(IsPlaying(Slot(1)));
+    EXPECT_TRUE(IsPlaying(Slot(0)));
+}
+
+TEST_F(WindowTest, AWorkersBoxWhileTheWindowWaitsInStop)
+{
+    Start();
+    OpenInto(0, "/music/a.mp3");
+    PlayEntry(0);
+    OpenInto(1, "/music/b.mp3");
+    SelectByUser(0);
+    TPlaybackSlot *slot = Slot(0);
+    Fakes()->Script(&slot->Output).PlayErrorCode = 9;
+    Fakes()->Script(&slot->Output).ErrorText = "Device lost";
+    // A seek left pending from before the stop.
+    QTest::keyClick(Form->TrackBar, Qt::Key_Right);
+    ASSERT_TRUE(Form->TrackBarWait->Enabled());
+    Fakes()->TakeCalls();
+
+    bool busyInBox = false;
+    size_t callsBefore = 0, callsAfter = 0;
+    OnBox = [&](const TSlotUi::TBox &) {
+        busyInBox = Form->SlotUi().Busy();
+        // What a modal box's own event loop may run meanwhile: none of it
+        // starts a slot operation, and the pending seek stays pending.
+        callsBefore = Fakes()->PeekCalls().size();
+        QTest::qWait(450);
+        Form->TrackBarWaitTimer();
+        Form->TrackBarAutoUpdateTimer();
+        Form->PlayClick();
+        Form->StopClick();
+        Form->PauseClick();
+        QTest::keyClick(Form->Volume, Qt::Key_Down);
+        callsAfter = Fakes()->PeekCalls().size();
+        EXPECT_TRUE(Form->TrackBarWait->Enabled());
+    };
+    {
+        TWatchdog watchdog;
+        Form->Stop->click();
+    }
+    EXPECT_EQ(Boxes, (std::vector<TShownBox>{{"Device lost", "Fake output", TMessageIcon::Error}}));
+    ASSERT_EQ(BoxThreads.size(), 1u);
+    EXPECT_EQ(BoxThreads[0], std::this_thread::get_id()) << "shown on the window's thread";
+    EXPECT_TRUE(busyInBox);
+    EXPECT_EQ(callsAfter, callsBefore) << "no plug-in call from the handlers while the box is open";
+    EXPECT_EQ(Enabled(), "Open Play About");
+    EXPECT_FALSE(Form->SlotUi().Busy());
+
+    // The seek was kept and runs now.
+    Fakes()->Script(&slot->Output).PlayErrorCode = 0;
+    OnBox = nullptr;
+    {
+        TWatchdog watchdog;
+        Form->TrackBarWaitTimer();
+    }
+    EXPECT_EQ(SeeksOf(slot), std::vector<int32_t>{10});
+    EXPECT_FALSE(Form->TrackBarWait->Enabled());
+}
