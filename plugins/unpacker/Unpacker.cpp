@@ -1,6 +1,6 @@
 // Unpacker: the decoder of our chain. libmpg123 reads through the reader
 // record (Source) and delivers signed 16-bit interleaved PCM in one format
-// for the whole stream, with an exact length and sample-exact seeks.
+// for the whole stream, with an exact length and seeks to the exact frame.
 //
 // libmpg123 1.27 and later need no mpg123_init, so none is called: the
 // library keeps no process-wide state we would have to set up.
@@ -48,6 +48,7 @@ const char *OwnErrorText(TPluginWord code)
 // but practically never a run of them, each exactly where the last ends.
 constexpr int ProbeFrames = 4;
 
+// Frames a seek decodes ahead of its target (see OpenFresh).
 constexpr long SeekPreframes = 8;
 
 struct TUnpacker {
@@ -517,6 +518,7 @@ int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
     size_t want = size_t(size) / size_t(unpacker->FrameBytes) * size_t(unpacker->FrameBytes);
     auto *to = static_cast<unsigned char *>(buffer);
     size_t filled = 0;
+    int emptyReads = 0;
     while (filled < want) {
         size_t done = 0;
         int rc = mpg123_read(unpacker->Handle, to + filled, want - filled, &done);
@@ -541,11 +543,11 @@ int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
         if (rc != MPG123_OK) {
             if (!unpacker->SourceFailed)
                 SetHandleError(self, unpacker->Handle);
-            if (filled == 0 || unpacker->SourceFailed || self->ErrorCode)
-                return -1;
-            break;
+            return -1;
         }
-        if (done == 0)
+        // A frame that gapless trimming removed whole gives nothing; a long
+        // run of empty reads would be a stuck stream, taken as its end.
+        if (done == 0 && ++emptyReads > 1000)
             break;
     }
     // libmpg123 fills whole sample frames; a torn one would be a bug there.
