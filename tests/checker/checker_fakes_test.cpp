@@ -17,20 +17,15 @@ struct TFaultCase {
     bool givesUp;             // the checker must end early, and say so
 };
 
-std::vector<std::string> Args(const char *extra1 = nullptr, const char *extra2 = nullptr)
-{
-    // The tidy reader only checks that the file exists.
-    std::vector<std::string> args{"--play-ms", "300", "--stop-timeout-ms", "300", "--call-timeout-ms", "1000"};
-    if (extra1 != nullptr)
-        args.push_back(extra1);
-    if (extra2 != nullptr)
-        args.push_back(extra2);
-    args.push_back(TIDY_DIR);
-    args.push_back(TIDY_DIR "/Feeder.tpx");
-    return args;
-}
-
+// The tidy reader only checks that the file exists.
 const std::string AnyFile = TIDY_DIR "/Feeder.tpx";
+
+std::vector<std::string> Args()
+{
+    // Bounds with room for a loaded machine and the sanitizers: the fault
+    // cases run side by side.
+    return {"--play-ms", "300", "--stop-timeout-ms", "1500", "--call-timeout-ms", "3000", TIDY_DIR, AnyFile};
+}
 
 } // namespace
 
@@ -60,10 +55,10 @@ TEST(CheckerOnFakes, EachBrokenContractIsNamed)
         {"open-not-opened", "FAIL open slot 1: ", "OpenStream returned success, but the output's Opened is 0", "PASS getinfo Speaker.tpx", false},
         {"open-fails", "FAIL open slot 3: ", "OpenStream returned 0 for " + AnyFile + "; Tidy reader reports error 1: " + toldToFail, "PASS getinfo Speaker.tpx", false},
         {"zero-rate", "FAIL open slot 2: ", "GetFormat gives Rate 0", "PASS getinfo Speaker.tpx", false},
-        {"hang-open", "FAIL open slot 1: ", "OpenStream did not return within 1000 ms", "PASS getinfo Speaker.tpx", true},
+        {"hang-open", "FAIL open slot 1: ", "OpenStream did not return within 3000 ms", "PASS getinfo Speaker.tpx", true},
         {"no-position", "FAIL play slot 4: ", "GetPosition is 0 after 300 ms of PlayStream", "PASS open slot 4", false},
-        {"ignore-stop", "FAIL stop slot 1: ", "PlayStream did not return within 300 ms of StopStream", "PASS open slot 5", true},
-        {"ignore-stop-paused", "FAIL seek slot 5: ", "PlayStream did not return within 300 ms of StopStream (given while paused)", "PASS stop slot 5", true},
+        {"ignore-stop", "FAIL stop slot 1: ", "PlayStream did not return within 1500 ms of StopStream", "PASS open slot 5", true},
+        {"ignore-stop-paused", "FAIL seek slot 5: ", "PlayStream did not return within 1500 ms of StopStream (given while paused)", "PASS stop slot 5", true},
         {"play-error", "FAIL stop slot 2: ", "ErrorCode set after PlayStream: Tidy output reports error 2: " + toldToFail, "PASS play slot 2", false},
         {"ignore-seek", "FAIL seek slot 1: ", "right after SetPosition(40000), before PlayStream", "PASS stop slot 1", false},
         {"shared-state", "FAIL seek slot 1: ", "right after SetPosition(40000), before PlayStream", "PASS open slot 1", false},
