@@ -1,0 +1,99 @@
+// Start-up of the main window to its first paint, with the three real
+// plug-ins and five slots, beside a bare Qt window of the same size, both
+// on the offscreen platform in one run. Prints figures; never fails on time.
+
+#include "Application.h"
+#include "Main.h"
+#include "PluginLibrary.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// Counts the paint events a widget receives.
+class TPaintSpy : public QObject {
+public:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++Paints;
+        return false;
+    }
+    int Paints = 0;
+};
+
+// Shows the widget and processes events until its first paint; false when
+// none came within a generous bound.
+bool ShowUntilPainted(QWidget &widget)
+{
+    TPaintSpy spy;
+    widget.installEventFilter(&spy);
+    widget.show();
+    QElapsedTimer bound;
+    bound.start();
+    while (spy.Paints == 0 && bound.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    widget.removeEventFilter(&spy);
+    return spy.Paints > 0;
+}
+
+void BM_BareWindowToFirstPaint(benchmark::State &state)
+{
+    for (auto _ : state) {
+        auto window = std::make_unique<QWidget>();
+        window->setFixedSize(ClientWidth, ClientHeight);
+        if (!ShowUntilPainted(*window)) {
+            state.SkipWithError("no paint");
+            break;
+        }
+        state.PauseTiming();
+        window.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BareWindowToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_MainFormToFirstPaint(benchmark::State &state)
+{
+    int boxes = 0;
+    UiSeams().ShowBox = [&](const TSlotUi::TBox &) { ++boxes; };
+    UiSeams().Terminate = [] {};
+    SetPluginFolders({QUINTUNE_BIN_DIR});
+    for (auto _ : state) {
+        // Loading the libraries, five slots and their workers, the layout.
+        auto form = std::make_unique<TMainForm>();
+        const bool painted = ShowUntilPainted(*form);
+        state.PauseTiming();
+        const bool complete = boxes == 0 && form->ListBox->Count() == 5;
+        form.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        if (!painted || !complete) {
+            state.SkipWithError(painted ? "start-up showed a box: are the plug-ins built in bin/?" : "no paint");
+            break;
+        }
+    }
+    SetPluginFolders({});
+    UiSeams() = {};
+}
+BENCHMARK(BM_MainFormToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
