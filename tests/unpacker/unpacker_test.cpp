@@ -235,6 +235,9 @@ TEST(Unpacker, BrokenInputFailsOnTheRightRecord)
     const TBrokenCase cases[] = {
         {"missing file", FixturePath("no-such-file.mp3"), true, "No such file or directory"},
         {"directory", std::string(FIXTURE_DIR), true, "Is a directory"},
+        // Opens, then fails the first read with EIO: a read error of the
+        // reader, not a stream the decoder rejects.
+        {"read error", "/proc/self/mem", true, "Input/output error"},
         {"empty file", FixturePath("empty.mp3"), false, "Not an MPEG audio stream"},
         {"random bytes", FixturePath("random.mp3"), false, "Not an MPEG audio stream"},
         {"text", FixturePath("text.mp3"), false, "Not an MPEG audio stream"},
