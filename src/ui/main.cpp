@@ -8,8 +8,8 @@ int main(int argc, char **argv)
     std::unique_ptr<QApplication> application;
     try {
         application = std::make_unique<QApplication>(argc, argv);
-        // The title is ours alone: a display name would be appended to
-        // every window title.
+        // The application title (ApplicationTitle) is kept by us, not given
+        // to Qt as a display name, which Qt would append to window titles.
         TMainForm form;
         form.show();
         QApplication::exec();

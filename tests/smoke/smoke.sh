@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Starts the built program with its plug-ins in a private X server, checks
-# its window, takes a screenshot and closes it as a window manager would.
-# usage: smoke.sh <program> <close_window helper> <screenshot file>
+# Starts the built program in a private X server and closes it as a window
+# manager would, then checks that it ended with status 0.
+#   smoke.sh window <program> <close_window helper> <screenshot file>
+#     with its plug-ins: the main window, its client area, a screenshot.
+#   smoke.sh missing <program> <close_window helper>
+#     a copy of the program without plug-ins: the "Can't load" box, and
+#     once it is closed the program ends by itself.
 set -euo pipefail
-program=$1
-closer=$2
-shot=$3
-title='Quintune by Harrow (Example 2 - using Tonepath plugins)'
-# xdotool matches names as regular expressions.
-pattern="^$(printf '%s' "$title" | sed 's/[][().*+?^$|\\{}]/\\&/g')\$"
+mode=$1
+program=$2
+closer=$3
+shot=${4:-}
 
 for tool in Xvfb xdotool xwininfo import timeout; do
   command -v "$tool" >/dev/null || { echo "smoke: $tool is missing" >&2; exit 1; }
@@ -24,6 +26,41 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# xdotool matches names as regular expressions.
+exact() { printf '^%s$' "$(printf '%s' "$1" | sed 's/[][().*+?^$|\\{}]/\\&/g')"; }
+
+# Waits (bounded) for a visible window with exactly this title.
+find_window() {
+  local window
+  window=$(timeout 20 xdotool search --sync --onlyvisible --name "$(exact "$1")" | head -n1) || true
+  if [ -z "$window" ]; then
+    echo "smoke: no window titled \"$1\" within 20 s" >&2
+    cat "$work/program.log" >&2
+    return 1
+  fi
+  echo "$window"
+}
+
+# Closes the window and waits (bounded) for the program's exit status 0.
+close_and_expect_exit() {
+  "$closer" "$1"
+  local status=
+  for _ in $(seq 100); do
+    if ! kill -0 "$app" 2>/dev/null; then
+      wait "$app" && status=0 || status=$?
+      break
+    fi
+    sleep 0.1
+  done
+  if [ -z "$status" ]; then
+    echo "smoke: the program did not end within 10 s of the close request" >&2
+    return 1
+  fi
+  app=
+  echo "smoke: exit status $status"
+  [ "$status" -eq 0 ] || { cat "$work/program.log" >&2; return 1; }
+}
+
 # -displayfd picks a free display and writes its number once it is ready.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
@@ -35,43 +72,36 @@ done
 export DISPLAY=":$(head -n1 "$work/display")"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 
-"$program" >"$work/program.log" 2>&1 &
-app=$!
-
-window=$(timeout 20 xdotool search --sync --onlyvisible --name "$pattern" | head -n1) || true
-if [ -z "$window" ]; then
-  echo "smoke: no window titled \"$title\" within 20 s; visible windows:" >&2
-  xdotool search --onlyvisible --name '.' getwindowname %@ >&2 2>/dev/null || true
-  cat "$work/program.log" >&2
-  exit 1
-fi
-
-info=$(xwininfo -id "$window")
-width=$(sed -n 's/^ *Width: *//p' <<<"$info")
-height=$(sed -n 's/^ *Height: *//p' <<<"$info")
-echo "smoke: window $window, client area ${width}x${height}"
-# Give the window its first paint before the picture is taken.
-sleep 0.5
-import -window "$window" "$shot"
-echo "smoke: screenshot in $shot"
-if [ "$width" != 651 ] || [ "$height" != 79 ]; then
-  echo "smoke: client area ${width}x${height}, expected 651x79" >&2
-  exit 1
-fi
-
-"$closer" "$window"
-status=
-for _ in $(seq 100); do
-  if ! kill -0 "$app" 2>/dev/null; then
-    wait "$app" && status=0 || status=$?
-    break
+case $mode in
+window)
+  "$program" >"$work/program.log" 2>&1 &
+  app=$!
+  window=$(find_window 'Quintune by Harrow (Example 2 - using Tonepath plugins)')
+  info=$(xwininfo -id "$window")
+  width=$(sed -n 's/^ *Width: *//p' <<<"$info")
+  height=$(sed -n 's/^ *Height: *//p' <<<"$info")
+  echo "smoke: window $window, client area ${width}x${height}"
+  # Give the window its first paint before the picture is taken.
+  sleep 0.5
+  import -window "$window" "$shot"
+  echo "smoke: screenshot in $shot"
+  if [ "$width" != 651 ] || [ "$height" != 79 ]; then
+    echo "smoke: client area ${width}x${height}, expected 651x79" >&2
+    exit 1
   fi
-  sleep 0.1
-done
-if [ -z "$status" ]; then
-  echo "smoke: the program did not end within 10 s of the close request" >&2
-  exit 1
-fi
-app=
-echo "smoke: exit status $status"
-[ "$status" -eq 0 ] || { cat "$work/program.log" >&2; exit 1; }
+  close_and_expect_exit "$window"
+  ;;
+missing)
+  # Nothing beside the copy, and nothing in a plug-in folder next to it.
+  mkdir "$work/alone"
+  cp "$program" "$work/alone/quintune"
+  (cd "$work/alone" && exec env -u LD_LIBRARY_PATH ./quintune) >"$work/program.log" 2>&1 &
+  app=$!
+  box=$(find_window 'Error')
+  close_and_expect_exit "$box"
+  ;;
+*)
+  echo "smoke: unknown mode $mode" >&2
+  exit 2
+  ;;
+esac

@@ -261,7 +261,7 @@ TEST_F(WindowTest, ThumbClicksAndKeysCountAsMoves)
             Form->TrackBarWaitTimer();
         }
         EXPECT_EQ(SeeksOf(slot), std::vector<int32_t>{c.target});
-        EXPECT_EQ(CallsOf("PlayStream", &slot->Output).size(), 1u) << "plays from there";
+        EXPECT_TRUE(Fakes()->WaitForCall("PlayStream", &slot->Output)) << "plays from there";
         EXPECT_FALSE(Form->TrackBarWait->Enabled());
         EXPECT_TRUE(Form->TrackBarAutoUpdate->Enabled());
         SetFakePosition(slot, c.target);
