@@ -590,9 +590,10 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
         want.freq = static_cast<int>(format->Rate);
         want.format = AUDIO_S16SYS;
         want.channels = 2;
-        // About 10 ms a period: short enough for quick ramps and stops.
+        // About 20 ms a period: short enough for prompt ramps, long enough
+        // not to run dry on a busy machine (the server holds one more).
         Uint16 samples = 64;
-        while (samples < 4096 && samples * 100u < format->Rate)
+        while (samples < 4096 && samples * 50u < format->Rate)
             samples = static_cast<Uint16>(samples * 2);
         want.samples = samples;
         want.callback = DeviceCallback;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Plays a 1 kHz tone through Speaker.tpx into a private sound server's null
 # sink and checks what the sink's monitor recorded: the tone's frequency and
-# its level, once at full volume and once at -12 dB.
+# its level, once at full volume and once at -12 dB. Then drives five
+# devices at once through pause, resume, a seek and stop.
 # Usage: pulse_test.sh <speaker_tone> <Speaker.tpx>. Exit 77: cannot run here.
 set -u
 tone=$1
@@ -94,4 +95,7 @@ pass() {
 # A sine of -6 dBFS peak is -9.03 dBFS RMS.
 pass 0 -9.03
 pass -1200 -21.03
+if ! timeout 60 "$tone" control "$tpx"; then
+  echo "FAIL: pause, seek and stop on five devices"; failed=1
+fi
 exit $failed

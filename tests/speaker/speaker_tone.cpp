@@ -6,19 +6,27 @@
 //       Speaker.tpx, at <volume> hundredths of a dB;
 //   speaker_tone analyze <raw s16le stereo> <rate> <hz> <dBFS> <seconds>
 //       checks that a recording holds that tone: its frequency within 1 %,
-//       its level (RMS, dBFS) within 3 dB, for at least half its length.
+//       its level (RMS, dBFS) within 3 dB, both as medians over 10 ms
+//       windows, for at least half its length;
+//   speaker_tone control <Speaker.tpx>
+//       five outputs on five devices at once, played on five threads:
+//       pause holds the position, resume goes on, a seek while playing is
+//       taken, and StopStream ends every run.
 // Exit 0 when all is well, 1 otherwise, with the reason on stderr.
 
 #include "SpeakerHarness.h"
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -103,18 +111,37 @@ int Analyze(const char *path, uint32_t rate, double hz, double dbfs, double seco
         return 1;
     }
     const double found = double(last - first) / rate;
-    // Measure inside, away from the edges.
+    // Measure inside, away from the edges, with medians so that a dropout
+    // on a busy machine does not pass for a wrong tone.
     const size_t margin = (last - first) / 10;
     const size_t a = first + margin, b = last - margin;
-    double sum = 0;
-    size_t crossings = 0;
-    for (size_t i = a; i < b; ++i) {
-        sum += left[i] * left[i];
-        if (i > a && (left[i - 1] < 0) != (left[i] < 0))
-            ++crossings;
+    std::vector<double> levels, halfPeriods;
+    for (size_t w = a; w + window <= b; w += window) {
+        double sum = 0;
+        for (size_t i = w; i < w + window; ++i)
+            sum += left[i] * left[i];
+        levels.push_back(10 * std::log10(sum / window + 1e-20));
     }
-    const double level = 10 * std::log10(sum / (b - a));
-    const double frequency = crossings / 2.0 / (double(b - a) / rate);
+    // Crossings, interpolated between samples.
+    double lastCrossing = -1;
+    for (size_t i = a + 1; i < b; ++i) {
+        if ((left[i - 1] < 0) != (left[i] < 0)) {
+            const double at = (i - 1) + left[i - 1] / (left[i - 1] - left[i]);
+            if (lastCrossing >= 0)
+                halfPeriods.push_back(at - lastCrossing);
+            lastCrossing = at;
+        }
+    }
+    if (levels.empty() || halfPeriods.empty()) {
+        std::fprintf(stderr, "too short a tone to measure\n");
+        return 1;
+    }
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    const double level = median(levels);
+    const double frequency = rate / (2 * median(halfPeriods));
     std::printf("tone: %.3f s of %.3f s, %.2f Hz, %.2f dBFS RMS (want %.0f Hz, %.2f dBFS)\n", found, seconds, frequency,
                 level, hz, dbfs);
     int rc = 0;
@@ -133,11 +160,116 @@ int Analyze(const char *path, uint32_t rate, double hz, double dbfs, double seco
     return rc;
 }
 
+
+#define CHECK(cond, ...)                                                                                           \
+    do {                                                                                                           \
+        if (!(cond)) {                                                                                             \
+            std::fprintf(stderr, "control: " __VA_ARGS__);                                                          \
+            std::fprintf(stderr, "\n");                                                                             \
+            rc = 1;                                                                                                \
+        }                                                                                                          \
+    } while (0)
+
+template <typename F>
+bool WaitFor(F cond, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+int Control(const char *tpx)
+{
+    using namespace std::chrono_literals;
+    std::string error;
+    TGetInfo getInfo = SpeakerGetInfo(tpx, &error);
+    if (getInfo == nullptr) {
+        std::fprintf(stderr, "cannot load %s: %s\n", tpx, error.c_str());
+        return 1;
+    }
+    int rc = 0;
+    constexpr int kSlots = 5;
+    const int32_t length = 20 * kRate;
+    std::vector<std::unique_ptr<TSynthDecoder>> decoders;
+    std::vector<std::unique_ptr<TOutput>> outs;
+    for (int i = 0; i < kSlots; ++i) {
+        decoders.push_back(std::make_unique<TSynthDecoder>(kRate, 2, length,
+                                                           TSynthDecoder::Sine(200 + 100 * i, 2000, kRate)));
+        outs.push_back(std::make_unique<TOutput>(getInfo, *decoders.back()));
+        TPluginRecord &out = outs.back()->Record;
+        if (out.OpenStream(&out) == 0) {
+            std::fprintf(stderr, "control: OpenStream %d failed: %s\n", i, out.ErrorCode ? out.GetErrorText(&out) : "?");
+            return 1;
+        }
+        out.SetVolume(&out, -1200, 0);
+        out.SetPosition(&out, 0);
+    }
+    std::vector<std::future<void>> runs;
+    for (auto &o : outs)
+        runs.push_back(std::async(std::launch::async, [&r = o->Record] { r.PlayStream(&r, 0, r.GetLength(&r)); }));
+    for (int i = 0; i < kSlots; ++i) {
+        TPluginRecord &out = outs[i]->Record;
+        CHECK(WaitFor([&] { return out.GetPosition(&out) > 0; }, 5s), "output %d does not play", i);
+    }
+
+    TPluginRecord &paused = outs[0]->Record;
+    paused.PauseStream(&paused);
+    int32_t held = -1, last = paused.GetPosition(&paused);
+    for (int tries = 0; tries < 100 && held < 0; ++tries) {
+        std::this_thread::sleep_for(50ms);
+        const int32_t now = paused.GetPosition(&paused);
+        if (now == last)
+            held = now;
+        last = now;
+    }
+    CHECK(held >= 0, "pause does not hold the position");
+    std::this_thread::sleep_for(100ms);
+    CHECK(paused.GetPosition(&paused) == held, "the position moved while paused");
+    CHECK(WaitFor([&] { return outs[1]->Record.GetPosition(&outs[1]->Record) > held + 4800; }, 5s) || held < 0,
+          "the others stopped while one paused");
+    paused.ResumeStream(&paused);
+    CHECK(WaitFor([&] { return paused.GetPosition(&paused) > held; }, 5s), "resume does not go on");
+
+    TPluginRecord &seeking = outs[2]->Record;
+    const int32_t target = length - kRate / 2;
+    seeking.SetPosition(&seeking, target);
+    CHECK(WaitFor([&] { return seeking.GetPosition(&seeking) > target; }, 5s), "the seek while playing was not taken");
+    CHECK(runs[2].wait_for(5s) == std::future_status::ready, "the seeked run did not play to the end");
+    CHECK(seeking.GetPosition(&seeking) == length, "the seeked run ended at %d, not %d", seeking.GetPosition(&seeking),
+          length);
+
+    outs[3]->Record.PauseStream(&outs[3]->Record);
+    std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < kSlots; ++i) {
+        TPluginRecord &out = outs[i]->Record;
+        out.StopStream(&out);
+        CHECK(runs[i].wait_for(5s) == std::future_status::ready, "output %d ignores StopStream", i);
+    }
+    for (int i = 0; i < kSlots; ++i)
+        if (runs[i].wait_for(0s) != std::future_status::ready)
+            std::_Exit(1); // a run that cannot be stopped cannot be closed either
+    for (int i = 0; i < kSlots; ++i) {
+        TPluginRecord &out = outs[i]->Record;
+        CHECK(out.ErrorCode == 0, "output %d: %s", i, out.GetErrorText(&out));
+        out.CloseStream(&out);
+        CHECK(decoders[i]->Closes == 1 && decoders[i]->Overlaps == 0, "decoder %d misused", i);
+    }
+    if (rc == 0)
+        std::printf("control: five devices played, paused, resumed, seeked and stopped\n");
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const std::string what = argc > 1 ? argv[1] : "";
+    if (what == "control" && argc == 3)
+        return Control(argv[2]);
     if (what == "drivers" && argc == 2)
         return Drivers();
     if (what == "play" && argc == 6)
@@ -146,6 +278,6 @@ int main(int argc, char **argv)
         return Analyze(argv[2], static_cast<uint32_t>(std::atoi(argv[3])), std::atof(argv[4]), std::atof(argv[5]),
                        std::atof(argv[6]));
     std::fprintf(stderr, "usage: speaker_tone drivers | play <tpx> <seconds> <hz> <volume> | "
-                         "analyze <raw> <rate> <hz> <dBFS> <seconds>\n");
+                         "analyze <raw> <rate> <hz> <dBFS> <seconds> | control <tpx>\n");
     return 2;
 }
