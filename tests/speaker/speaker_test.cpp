@@ -326,9 +326,18 @@ const TSeekCase kSeekCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SpeakerSeek, ::testing::ValuesIn(kSeekCases),
                          [](const auto &info) { return std::string(info.param.Name); });
 
-TEST_F(SpeakerSink, SetPositionWhilePlayingContinuesFromTheNewFrame)
+struct TLiveSeekCase {
+    const char *Name;
+    bool Paused; // seek while held by a pause, then resume
+    int32_t Target;
+};
+void PrintTo(const TLiveSeekCase &c, std::ostream *os) { *os << c.Name; }
+
+class SpeakerLiveSeek : public SpeakerSink, public ::testing::WithParamInterface<TLiveSeekCase> {};
+
+TEST_P(SpeakerLiveSeek, SetPositionDuringPlayStreamContinuesFromTheNewFrame)
 {
-    const int32_t length = 60000, target = 40000;
+    const int32_t length = 60000, target = GetParam().Target;
     TSynthDecoder decoder(kRate, 2, length, TSynthDecoder::Tag(5));
     TOutput out(GetInfo(), decoder);
     ASSERT_EQ(out->OpenStream(&out.Record), 1);
@@ -340,8 +349,18 @@ TEST_F(SpeakerSink, SetPositionWhilePlayingContinuesFromTheNewFrame)
     const auto written = (std::filesystem::file_size(SinkFileName(Folder.Path, &out.Record, 1)) - 44) / 4;
     EXPECT_EQ(static_cast<uintmax_t>(out->GetPosition(&out.Record)), written);
     EXPECT_LT(out->GetPosition(&out.Record), 10000);
-    out->SetPosition(&out.Record, target);
-    decoder.OpenGate();
+    if (GetParam().Paused) {
+        out->PauseStream(&out.Record);
+        decoder.OpenGate();
+        int32_t held = 0;
+        ASSERT_TRUE(WaitPositionSteady(out.Record, held));
+        out->SetPosition(&out.Record, target);
+        EXPECT_TRUE(WaitFor([&] { return out->GetPosition(&out.Record) == target; })) << "the paused run did not seek";
+        out->ResumeStream(&out.Record);
+    } else {
+        out->SetPosition(&out.Record, target);
+        decoder.OpenGate();
+    }
     ASSERT_EQ(done.wait_for(kTimeout), std::future_status::ready);
     EXPECT_EQ(out->GetPosition(&out.Record), length);
     EXPECT_EQ(decoder.Overlaps, 0) << "the decoder was entered from two threads";
@@ -359,9 +378,18 @@ TEST_F(SpeakerSink, SetPositionWhilePlayingContinuesFromTheNewFrame)
     const size_t exact = CommonPrefixFrames(wav.Samples, 0, src, 0);
     ASSERT_LE(exact, before);
     ASSERT_LE(before - exact, static_cast<size_t>(kRamp)) << "more than a fade between the old and the new place";
+    EXPECT_GE(before - exact, static_cast<size_t>(kRamp - 1)) << "the old place must fade out, not be cut";
     EXPECT_TRUE(Monotonic(Gains(wav.Samples, exact, src, exact, before - exact), false)) << "fade-out";
+    EXPECT_EQ(wav.Samples[2 * (before - 1)], 0) << "the fade-out ends in silence";
+    EXPECT_EQ(wav.Samples[2 * (before - 1) + 1], 0);
     out->CloseStream(&out.Record);
 }
+
+const TLiveSeekCase kLiveSeekCases[] = {
+    {"Forward", false, 40000}, {"Back", false, 2000}, {"ToStart", false, 0}, {"WhilePaused", true, 40000},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, SpeakerLiveSeek, ::testing::ValuesIn(kLiveSeekCases),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 // --- Stop and pause -------------------------------------------------------
 
