@@ -122,6 +122,7 @@ void TMainForm::CreateControls()
     Balance->SetPageSize(5000);
     Balance->setTickInterval(5000);
     Balance->setTickPosition(QSlider::TicksBelow);
+    Balance->SetThumbLength(10);
     Balance->setToolTip(QStringLiteral("Balance"));
     Balance->OnChange = [this] { RunGuarded([this] { VolumeChange(); }); };
 
@@ -244,7 +245,7 @@ void TMainForm::OpenClick()
         return;
     // The file system's own bytes go to the reader; the entry shows them
     // decoded.
-    const QByteArray path = QFile::encodeName(OpenDialog1->FileName);
+    const QByteArray path = NativePath(OpenDialog1->FileName);
     if (Busy() || !OpenFile(slot, path.toStdString()))
         return;
     ListBox->SetText(index, FileNamePart(QFile::decodeName(path)));

@@ -4,7 +4,15 @@
 
 #include <QString>
 
+#include <QByteArray>
+
 class QWidget;
+
+// The file system's own bytes for a path the dialog chose: QFile::encodeName
+// of it, or, where that names nothing because Qt decoded a name that is not
+// valid UTF-8 (and cannot encode it back), the one entry of each folder on
+// the way whose decoded name is the chosen one.
+QByteArray NativePath(const QString &chosen);
 
 // The file-open dialog: filter in the "name|patterns|..." form, default
 // extension with its dot. Execute shows it modally (or asks the test's

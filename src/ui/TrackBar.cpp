@@ -1,6 +1,7 @@
 #include "TrackBar.h"
 
 #include <QKeyEvent>
+#include <QProxyStyle>
 
 #include <algorithm>
 
@@ -20,6 +21,32 @@ TTrackBar::TTrackBar(Qt::Orientation orientation, QWidget *parent)
     });
     connect(this, &QAbstractSlider::sliderPressed, this, [this] { Fire(); });
     connect(this, &QAbstractSlider::sliderReleased, this, [this] { Fire(); });
+}
+
+namespace {
+
+// The application's style with one bar's thumb length changed.
+class TThumbStyle : public QProxyStyle {
+public:
+    explicit TThumbStyle(int length) : Length(length) {}
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (metric == PM_SliderLength)
+            return Length;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+private:
+    int Length;
+};
+
+} // namespace
+
+void TTrackBar::SetThumbLength(int pixels)
+{
+    auto *style = new TThumbStyle(pixels);
+    style->setParent(this);
+    setStyle(style);
 }
 
 void TTrackBar::SetRange(int minimum, int maximum)

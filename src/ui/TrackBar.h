@@ -20,6 +20,8 @@ public:
     void SetPosition(int position);
     void SetLineSize(int step) { setSingleStep(step); }
     void SetPageSize(int step) { setPageStep(step); }
+    // The thumb's extent along the bar, in pixels.
+    void SetThumbLength(int pixels);
 
     int Max() const { return maximum(); }
     int Min() const { return minimum(); }

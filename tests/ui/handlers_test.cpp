@@ -1,6 +1,10 @@
 #include "WindowFixture.h"
 
+#include <QFile>
 #include <QStyleOptionSlider>
+
+#include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -69,6 +73,22 @@ TEST_F(WindowTest, OpenPlayPauseTwiceStop)
     // A cancelled dialog changes nothing.
     Form->Open->click();
     EXPECT_EQ(Form->ListBox->Text(3).toStdString(), "<empty>");
+}
+
+TEST_F(WindowTest, ANameThatIsNotUtf8StillReachesTheReader)
+{
+    char pattern[] = "/tmp/quintune-open-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string bytes = std::string(pattern) + "/caf\xe9.mp2";
+    FILE *file = std::fopen(bytes.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+
+    Start();
+    OpenInto(2, QFile::decodeName(QByteArray::fromStdString(bytes)));
+    EXPECT_EQ(Slot(2)->FilePath, bytes);
+    EXPECT_EQ(Form->ListBox->Text(2), QString::fromUtf8("caf\xef\xbf\xbd.mp2")) << "shown decoded";
+    std::filesystem::remove_all(pattern);
 }
 
 TEST_F(WindowTest, StatusLineFromStreamTextAndRate)

@@ -1,4 +1,12 @@
+#include "OpenDialog.h"
 #include "Texts.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -113,4 +121,40 @@ TEST(OpenDialogFilter, MapsToQtsForm)
     EXPECT_EQ(QtFileFilter("mp2, mp3|*.mp2;*.mp3|*.*|*.*").toStdString(), "mp2, mp3 (*.mp2 *.mp3);;*.* (*)");
     EXPECT_EQ(QtFileFilter("Text|*.txt").toStdString(), "Text (*.txt)");
     EXPECT_EQ(QtFileFilter("").toStdString(), "");
+}
+
+TEST(NativePathOfTheChoice, RecoversBytesThatAreNotUtf8)
+{
+    char pattern[] = "/tmp/quintune-names-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    const auto touch = [&](const std::string &name) {
+        FILE *file = std::fopen((root + "/" + name).c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+    };
+    ASSERT_EQ(mkdir((root + "/dir\xe9").c_str(), 0700), 0);
+    touch("caf\xe9.mp3");
+    touch("dir\xe9/song.mp3");
+    touch("Gr\xc3\xbc\xc3\x9f" "e.mp3");
+    touch("twin\xfe.mp3");
+    touch("twin\xff.mp3");
+
+    const struct {
+        const char *label;
+        std::string bytes;     // what the dialog saw on disk
+        std::string expected;  // what goes to the reader
+    } cases[] = {
+        {"a Latin-1 name", root + "/caf\xe9.mp3", root + "/caf\xe9.mp3"},
+        {"a Latin-1 folder", root + "/dir\xe9/song.mp3", root + "/dir\xe9/song.mp3"},
+        {"valid UTF-8 as it is", root + "/Gr\xc3\xbc\xc3\x9f" "e.mp3", root + "/Gr\xc3\xbc\xc3\x9f" "e.mp3"},
+        {"two names decode alike: Qt's own encoding", root + "/twin\xfe.mp3", root + "/twin\xef\xbf\xbd.mp3"},
+        {"a missing file: Qt's own encoding", root + "/gone\xe9.mp3", root + "/gone\xef\xbf\xbd.mp3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString shown = QFile::decodeName(QByteArray::fromStdString(c.bytes));
+        EXPECT_EQ(NativePath(shown).toStdString(), c.expected);
+    }
+    std::filesystem::remove_all(root);
 }

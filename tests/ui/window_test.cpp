@@ -124,6 +124,8 @@ TEST_F(WindowTest, LayoutIsFixedAndControlByControl)
         }
     }
     EXPECT_TRUE(Form->Volume->invertedAppearance()) << "0 at the top";
+    EXPECT_EQ(Form->Balance->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, Form->Balance), 10)
+        << "the Balance thumb's length";
 
     // The tab order: Panel1's controls, the list, the volume area.
     std::vector<QWidget *> chain;
