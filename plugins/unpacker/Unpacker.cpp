@@ -7,6 +7,8 @@
 
 #include <tonepath/plugin.h>
 
+#include <algorithm>
+
 #include <mpg123.h>
 
 #include <cerrno>
@@ -502,7 +504,9 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
             SetHandleError(self, unpacker->Handle);
         return;
     }
-    unpacker->Position = at;
+    // A damaged stream can land past the length the scan found; the stream
+    // ends there.
+    unpacker->Position = std::min<int64_t>(at, unpacker->Length);
 }
 
 int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
@@ -515,7 +519,13 @@ int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
     }
     if (size <= 0)
         return 0;
+    // Never more than the exact length said: on a damaged stream a decode
+    // after a seek may find frames the scan did not count.
+    const int64_t left = unpacker->Length - unpacker->Position;
+    if (left <= 0)
+        return 0;
     size_t want = size_t(size) / size_t(unpacker->FrameBytes) * size_t(unpacker->FrameBytes);
+    want = std::min<size_t>(want, size_t(left) * size_t(unpacker->FrameBytes));
     auto *to = static_cast<unsigned char *>(buffer);
     size_t filled = 0;
     int emptyReads = 0;
