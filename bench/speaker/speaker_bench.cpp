@@ -1,5 +1,6 @@
-// StopStream to PlayStream's return, over 200 stops: on the file sink in
-// real time, and on the default sound device when there is one (choose it
+// StopStream to PlayStream's return, over 200 stops, playing and paused:
+// on the file sink in real time, and on the default sound device when there
+// is one (choose it
 // with SDL_AUDIODRIVER / SDL_AUDIO_DEVICE_NAME). Goals: median <= 2 ms,
 // p99 <= 15 ms. Figures only; nothing fails on time.
 
@@ -76,7 +77,7 @@ private:
     std::thread Thread;
 };
 
-void StopToReturn(benchmark::State &state, bool device)
+void StopToReturn(benchmark::State &state, bool device, bool paused)
 {
     TTempFolder folder;
     if (device) {
@@ -107,7 +108,13 @@ void StopToReturn(benchmark::State &state, bool device)
             const auto limit = TClock::now() + std::chrono::seconds(10);
             while (out->GetPosition(&out.Record) == 0 && TClock::now() < limit)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (paused) {
+                out->PauseStream(&out.Record);
+                // Past the 5 ms fade and a device period: held.
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
             const auto t0 = TClock::now();
             out->StopStream(&out.Record);
             TClock::time_point t1;
@@ -129,8 +136,10 @@ void StopToReturn(benchmark::State &state, bool device)
     state.counters["max_ms"] = ms.back();
 }
 
-BENCHMARK_CAPTURE(StopToReturn, sink_realtime, false)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(StopToReturn, device, true)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StopToReturn, sink_realtime, false, false)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StopToReturn, sink_realtime_paused, false, true)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StopToReturn, device, true, false)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StopToReturn, device_paused, true, true)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
