@@ -14,6 +14,8 @@ public:
     void SetEnabled(bool enabled);
     bool Enabled() const { return Timer.isActive(); }
     int Interval() const { return Timer.interval(); }
+    // Milliseconds to the next event; -1 while disabled.
+    int RemainingMs() const { return Timer.remainingTime(); }
 
     std::function<void()> OnTimer;
 

@@ -166,17 +166,20 @@ TEST(TimerAdapter, EnablingAgainRestartsTheCount)
     int fired = 0;
     timer.OnTimer = [&] { ++fired; };
     EXPECT_FALSE(timer.Enabled());
+    EXPECT_EQ(timer.RemainingMs(), -1);
     EXPECT_EQ(timer.Interval(), 200);
 
-    // Restarted every 100 ms, a 200 ms timer never fires.
     timer.SetEnabled(true);
-    for (int i = 0; i < 5; ++i) {
-        QTest::qWait(100);
-        timer.SetEnabled(false);
-        timer.SetEnabled(true);
-    }
-    EXPECT_EQ(fired, 0);
-    // Left alone, it does.
+    EXPECT_TRUE(timer.Enabled());
+    QTest::qWait(60);
+    const int left = timer.RemainingMs();
+    EXPECT_LT(left, 200);
+    timer.SetEnabled(true); // already counting: goes on
+    EXPECT_LE(timer.RemainingMs(), left);
+    timer.SetEnabled(false);
+    EXPECT_FALSE(timer.Enabled());
+    timer.SetEnabled(true); // counts anew
+    EXPECT_GT(timer.RemainingMs(), left);
     EXPECT_TRUE(QTest::qWaitFor([&] { return fired > 0; }, 5000));
     timer.SetEnabled(false);
 }

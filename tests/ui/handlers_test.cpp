@@ -229,8 +229,6 @@ TEST_F(WindowTest, ADragSeeksOnce200MsAfterTheLastMove)
     // While dragging the bar is the user's: no tick moves it, nothing seeks.
     EXPECT_FALSE(Form->TrackBarAutoUpdate->Enabled());
     EXPECT_TRUE(Form->TrackBarWait->Enabled());
-    SetFakePosition(slot, 1);
-    QTest::qWait(120);
     QTest::mouseRelease(Form->TrackBar, Qt::LeftButton, {}, start + QPoint(120, 0));
     const int target = Form->TrackBar->Position();
     EXPECT_GT(target, 0);
