@@ -5,6 +5,7 @@
 #   ${QUINTUNE_PLUGIN_INSTALL_DIR}/tonepath-check  the checker, beside what it checks
 #   include/tonepath/plugin.h, ${CMAKE_INSTALL_LIBDIR}/pkgconfig/tonepath.pc
 #   share/applications, share/icons/hicolor/scalable/apps, share/metainfo
+#   share/man/man1/quintune.1.gz, share/doc/quintune (changelog, plug-in guide)
 
 set(QUINTUNE_APP_ID org.quintune.Quintune)
 
@@ -41,6 +42,23 @@ install(FILES ${CMAKE_SOURCE_DIR}/data/${QUINTUNE_APP_ID}.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${CMAKE_SOURCE_DIR}/data/${QUINTUNE_APP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# Debian wants the manual page and the changelog compressed, without a
+# time stamp (-n) so that rebuilds are byte for byte the same.
+set(packaging_dir ${CMAKE_BINARY_DIR}/packaging)
+add_custom_command(
+  OUTPUT ${packaging_dir}/changelog.gz ${packaging_dir}/quintune.1.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${packaging_dir}
+  COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${CMAKE_SOURCE_DIR}/data/changelog ${packaging_dir}/changelog.gz
+  COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${CMAKE_SOURCE_DIR}/data/quintune.1 ${packaging_dir}/quintune.1.gz
+  DEPENDS ${CMAKE_SOURCE_DIR}/data/changelog ${CMAKE_SOURCE_DIR}/data/quintune.1
+  VERBATIM)
+add_custom_target(packaging_files ALL DEPENDS ${packaging_dir}/changelog.gz ${packaging_dir}/quintune.1.gz)
+install(FILES ${packaging_dir}/changelog.gz ${CMAKE_SOURCE_DIR}/docs/plugin-guide.md
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quintune)
+if(TARGET quintune)
+  install(FILES ${packaging_dir}/quintune.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 # The Debian package: `cpack -G DEB` in the build folder.
 set(CPACK_GENERATOR DEB)

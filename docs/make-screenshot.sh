@@ -5,5 +5,5 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
-exec "$here/../tests/smoke/smoke.sh" "$build/bin/quintune" "$build/tests/close_window" \
+exec "$here/../tests/smoke/smoke.sh" window "$build/bin/quintune" "$build/tests/close_window" \
   "$here/screenshots/main-window.png"

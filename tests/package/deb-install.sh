@@ -47,6 +47,19 @@ for lib in "${wanted[@]}"; do
 done
 [ "$(dpkg-deb -f "$deb" Package)" = quintune ] || fail "the package is not called quintune"
 
+# Debian's own package checker, where it is installed: its errors fail the
+# test, but for the copyright file, which needs a licence the project has
+# not chosen yet.
+if command -v lintian >/dev/null; then
+  timeout 120 lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+  sed "s/^/$name: lintian: /" "$work/lintian.log"
+  if grep '^E: ' "$work/lintian.log" | grep -v ' no-copyright-file$' | grep -q .; then
+    fail "lintian reports errors"
+  fi
+else
+  echo "$name: lintian is not installed; the package's policy checks are left out"
+fi
+
 installed=1
 timeout 300 apt-get install -y -q --no-install-recommends "$deb" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "apt-get install failed"; }

@@ -10,12 +10,14 @@ check_layout() {
            "$plugins/tonepath-check" include/tonepath/plugin.h "$libdir/pkgconfig/tonepath.pc" \
            share/applications/org.quintune.Quintune.desktop \
            share/icons/hicolor/scalable/apps/org.quintune.Quintune.svg \
-           share/metainfo/org.quintune.Quintune.metainfo.xml; do
+           share/metainfo/org.quintune.Quintune.metainfo.xml \
+           share/doc/quintune/changelog.gz share/doc/quintune/plugin-guide.md; do
     [ -f "$prefix/$f" ] || fail "not installed: $prefix/$f"
   done
   [ -x "$prefix/$plugins/tonepath-check" ] || fail "the checker is not executable"
   if [ "$program" = 1 ]; then
     [ -x "$prefix/bin/quintune" ] || fail "not installed: $prefix/bin/quintune"
+    [ -f "$prefix/share/man/man1/quintune.1.gz" ] || fail "no manual page"
     # Nothing beside the program: it must find its plug-ins in the plug-in
     # folder, the loader's second place to look.
     [ ! -e "$prefix/bin/Feeder.tpx" ] || fail "a plug-in landed beside the program"
@@ -50,5 +52,5 @@ check_metainfo() {
 run_smoke() {
   local program=$1 smoke=$2 closer=$3 shot=$4
   # No plug-in from anywhere else: the program's own lookup must find them.
-  env -u LD_LIBRARY_PATH "$smoke" "$program" "$closer" "$shot" || fail "the smoke test failed on $program"
+  env -u LD_LIBRARY_PATH "$smoke" window "$program" "$closer" "$shot" || fail "the smoke test failed on $program"
 }
