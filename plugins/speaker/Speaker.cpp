@@ -194,8 +194,8 @@ struct TInstance {
     bool Fast = false;
     size_t SinkPeriod = 0;
 
-    // The worker's alone while PlayStream runs (and the window thread's
-    // when it does not).
+    // The worker's alone while PlayStream runs; the window thread's (open,
+    // close) while it does not.
     TWavSink Sink;
     std::vector<int16_t> ReadBuffer;
     std::vector<int16_t> SinkBuffer;
@@ -320,7 +320,7 @@ struct TInstance {
         return static_cast<int32_t>(std::clamp<int64_t>(p, 0, INT32_MAX));
     }
 
-    // Converts size bytes of the decoder's frames into the ring.
+    // Moves frames from ReadBuffer, in the decoder's layout, into the ring.
     void PushDecoded(size_t frames)
     {
         const int16_t *s = ReadBuffer.data();
@@ -353,9 +353,9 @@ bool AudioReady = false;
 bool StartAudio()
 {
     std::call_once(AudioOnce, [] {
-        // Only the name the sound server shows for our streams: a refusal
-        // costs nothing.
+        // The name the sound server shows for our streams.
         if (SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Quintune") == SDL_FALSE) {
+            // The user's own SDL_AUDIO_DEVICE_APP_NAME wins: as it should.
         }
         AudioReady = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     });
