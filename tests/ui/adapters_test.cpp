@@ -1,9 +1,17 @@
 #include "GuiTest.h"
 
+#include "Application.h"
 #include "Glyphs.h"
 #include "ListBox.h"
 #include "Timer.h"
+#include "OpenDialog.h"
 #include "TrackBar.h"
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <QStyleOptionSlider>
 #include <QTest>
@@ -222,4 +230,91 @@ TEST(Glyphs, ColourWhenEnabledGreyEmbossedWhenDisabled)
         EXPECT_EQ(icon.pixmap(16, QIcon::Disabled).toImage(), off);
         EXPECT_EQ(icon.pixmap(16, QIcon::Normal).toImage(), on);
     }
+}
+
+namespace {
+
+// Runs inspect on the modal widget that the next call opens, once it is up.
+template <typename TDialog>
+void WhenModal(std::function<void(TDialog *)> inspect, bool *seen)
+{
+    QTimer::singleShot(0, [inspect, seen] {
+        auto *dialog = qobject_cast<TDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            QTimer::singleShot(10, [inspect, seen] { WhenModal<TDialog>(inspect, seen); });
+            return;
+        }
+        *seen = true;
+        inspect(dialog);
+    });
+}
+
+} // namespace
+
+TEST(RealDialogs, TheMessageBoxShowsCaptionTextIconAndOk)
+{
+    UiSeams() = {};
+    const struct {
+        TMessageIcon icon;
+        QMessageBox::Icon shown;
+    } cases[] = {{TMessageIcon::Error, QMessageBox::Critical}, {TMessageIcon::Information, QMessageBox::Information}};
+    for (const auto &c : cases) {
+        bool seen = false;
+        QString caption, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QMessageBox::StandardButtons buttons;
+        WhenModal<QMessageBox>([&](QMessageBox *box) {
+            caption = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            buttons = box->standardButtons();
+            box->button(QMessageBox::Ok)->click();
+        }, &seen);
+        TWatchdog watchdog;
+        PresentBox({"Line one\n<b>not markup</b> %s", "Caption", c.icon});
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(caption.toStdString(), "Caption");
+        EXPECT_EQ(text.toStdString(), "Line one\n<b>not markup</b> %s");
+        EXPECT_EQ(icon, c.shown);
+        EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+}
+
+TEST(RealDialogs, TheOpenDialogFiltersAndReturnsTheChoice)
+{
+    UiSeams() = {};
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString song = folder.filePath("song.mp2");
+    QFile file(song);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    TOpenDialog dialog(nullptr, "mp2, mp3|*.mp2;*.mp3|*.*|*.*", ".mp3");
+    bool seen = false;
+    QStringList filters;
+    QString suffix;
+    WhenModal<QFileDialog>([&](QFileDialog *shown) {
+        filters = shown->nameFilters();
+        suffix = shown->defaultSuffix();
+        shown->setDirectory(folder.path());
+        shown->selectFile(song);
+        QMetaObject::invokeMethod(shown, "accept");
+    }, &seen);
+    {
+        TWatchdog watchdog;
+        ASSERT_TRUE(dialog.Execute());
+    }
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(filters, (QStringList{"mp2, mp3 (*.mp2 *.mp3)", "*.* (*)"}));
+    EXPECT_EQ(suffix.toStdString(), "mp3");
+    EXPECT_EQ(dialog.FileName, song);
+
+    // Cancelled: false, and the last choice is kept.
+    WhenModal<QFileDialog>([](QFileDialog *shown) { shown->reject(); }, &seen);
+    {
+        TWatchdog watchdog;
+        EXPECT_FALSE(dialog.Execute());
+    }
+    EXPECT_EQ(dialog.FileName, song);
 }
