@@ -15,6 +15,14 @@ check_layout() {
     [ -f "$prefix/$f" ] || fail "not installed: $prefix/$f"
   done
   [ -x "$prefix/$plugins/tonepath-check" ] || fail "the checker is not executable"
+  # A run path left from the build would let the system's search of a plain
+  # name reach the build's own plug-ins.
+  for f in "$prefix/$plugins"/*.tpx "$prefix/$plugins/tonepath-check" "$prefix/bin/quintune"; do
+    [ -e "$f" ] || continue
+    if readelf -d "$f" | grep -qE 'RPATH|RUNPATH'; then
+      fail "$f keeps a run path: $(readelf -d "$f" | grep -E 'RPATH|RUNPATH')"
+    fi
+  done
   if [ "$program" = 1 ]; then
     [ -x "$prefix/bin/quintune" ] || fail "not installed: $prefix/bin/quintune"
     [ -f "$prefix/share/man/man1/quintune.1.gz" ] || fail "no manual page"
