@@ -705,11 +705,12 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
     }
     // The host seeks before every run: a stop from before must not cut it.
     in->StopLatch = false;
+    // A PlayStream arriving meanwhile waits for the seek to end, also while
+    // a stop's fade is waited for.
+    in->DirectSeek = true;
     in->WaitTail(lock);
     in->Ring.Clear();
     in->EndOfStream = false;
-    // A PlayStream arriving meanwhile waits for the seek to end.
-    in->DirectSeek = true;
     lock.unlock();
     in->Decoder->SetPosition(in->Decoder, position);
     lock.lock();
@@ -760,8 +761,10 @@ void TP_CALL PlayStream(TPluginRecord *self, int32_t, int32_t)
     in->Wake.wait(lock, [&] { return !in->DirectSeek; });
     if (in->StopLatch)
         return;
-    in->WaitTail(lock);
+    // Playing before the wait below lets go of Lock: a SetPosition from
+    // now on is the worker's to perform.
     in->Playing = true;
+    in->WaitTail(lock);
     in->Fade.Jump(in->Paused ? 0.0 : 1.0);
     in->Held = in->Paused;
     in->SilenceAfterEnd = 0;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <numbers>
 #include <vector>
 
@@ -99,6 +100,7 @@ public:
     int32_t OpenResult = 1;
     int32_t OpenErrorCode = 0;
     int64_t FailAtFrame = -1;
+    std::chrono::microseconds SeekDelay{0};
 
     std::atomic<int> Opens{0};
     std::atomic<int> Closes{0};
@@ -157,6 +159,8 @@ private:
         TSynthDecoder *d = Self(self);
         TEntry entry(d);
         ++d->Seeks;
+        if (d->SeekDelay.count() > 0)
+            std::this_thread::sleep_for(d->SeekDelay); // a seek that takes its time widens races
         d->Position = std::clamp<int64_t>(position, 0, d->Length);
     }
     static const char *TP_CALL GetErrorText(TPluginRecord *) { return "synthetic decoder error"; }

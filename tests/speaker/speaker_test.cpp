@@ -391,6 +391,28 @@ const TLiveSeekCase kLiveSeekCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SpeakerLiveSeek, ::testing::ValuesIn(kLiveSeekCases),
                          [](const auto &info) { return std::string(info.param.Name); });
 
+// The host's one exception: a SetPosition that may meet a PlayStream on its
+// way in. Whichever wins, the decoder is entered by one thread at a time
+// and the run ends at the end or at the new place.
+TEST_F(SpeakerSink, SetPositionRacingPlayStreamNeverEntersTheDecoderTwice)
+{
+    const int32_t length = 6000;
+    TSynthDecoder decoder(kRate, 2, length, TSynthDecoder::Tag(7));
+    decoder.SeekDelay = std::chrono::microseconds(300);
+    TOutput out(GetInfo(), decoder);
+    ASSERT_EQ(out->OpenStream(&out.Record), 1);
+    for (int i = 0; i < 100; ++i) {
+        out->SetPosition(&out.Record, 0);
+        auto done = PlayAsync(out.Record);
+        out->SetPosition(&out.Record, 1000);
+        ASSERT_EQ(done.wait_for(kTimeout), std::future_status::ready);
+        const int32_t position = out->GetPosition(&out.Record);
+        ASSERT_TRUE(position == length || position == 1000) << position;
+    }
+    EXPECT_EQ(decoder.Overlaps, 0) << "the decoder was entered from two threads";
+    out->CloseStream(&out.Record);
+}
+
 // --- Stop and pause -------------------------------------------------------
 
 TEST_F(SpeakerSink, StopLatchedBeforePlayStreamHoldsUntilSetPosition)
