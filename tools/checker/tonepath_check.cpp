@@ -101,6 +101,14 @@ void Info(const std::string &text)
     WriteLine("INFO " + text);
 }
 
+std::string Joined(const std::vector<std::string> &parts)
+{
+    std::string out;
+    for (const auto &p : parts)
+        out += (out.empty() ? "" : "; ") + p;
+    return out;
+}
+
 // Pass when messages is empty, else one FAIL line with all of them.
 bool Verdict(const std::string &step, const std::vector<std::string> &messages)
 {
@@ -108,10 +116,7 @@ bool Verdict(const std::string &step, const std::vector<std::string> &messages)
         Pass(step);
         return true;
     }
-    std::string joined;
-    for (const auto &m : messages)
-        joined += (joined.empty() ? "" : "; ") + m;
-    Fail(step, joined);
+    Fail(step, Joined(messages));
     return false;
 }
 
@@ -460,14 +465,6 @@ std::vector<std::string> ChainErrors(const std::string &step, const TSlot &slot)
                          ": \"" + Printable(text) + "\"");
     }
     return errors;
-}
-
-std::string Joined(const std::vector<std::string> &parts)
-{
-    std::string out;
-    for (const auto &p : parts)
-        out += (out.empty() ? "" : "; ") + p;
-    return out;
 }
 
 void OpenStep(std::array<TSlot, SlotCount> &slots, const std::string &file)
