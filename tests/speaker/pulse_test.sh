@@ -95,7 +95,7 @@ pass() {
 # A sine of -6 dBFS peak is -9.03 dBFS RMS.
 pass 0 -9.03
 pass -1200 -21.03
-if ! timeout 60 "$tone" control "$tpx"; then
+if ! timeout 60 "$tone" control "$tpx" 5; then
   echo "FAIL: pause, seek and stop on five devices"; failed=1
 fi
 exit $failed

@@ -8,10 +8,10 @@
 //       checks that a recording holds that tone: its frequency within 1 %,
 //       its level (RMS, dBFS) within 3 dB, both as medians over 10 ms
 //       windows, for at least half its length;
-//   speaker_tone control <Speaker.tpx>
-//       five outputs on five devices at once, played on five threads:
-//       pause holds the position, resume goes on, a seek while playing is
-//       taken, and StopStream ends every run.
+//   speaker_tone control <Speaker.tpx> <outputs>
+//       1 to 5 outputs on as many devices at once, each played on its own
+//       thread: pause holds the position, resume goes on, a seek while
+//       playing is taken, and StopStream ends every run.
 // Exit 0 when all is well, 1 otherwise, with the reason on stderr.
 
 #include "SpeakerHarness.h"
@@ -182,7 +182,7 @@ bool WaitFor(F cond, std::chrono::milliseconds timeout)
     return true;
 }
 
-int Control(const char *tpx)
+int Control(const char *tpx, int slots)
 {
     using namespace std::chrono_literals;
     std::string error;
@@ -192,30 +192,39 @@ int Control(const char *tpx)
         return 1;
     }
     int rc = 0;
-    constexpr int kSlots = 5;
     const int32_t length = 20 * kRate;
     std::vector<std::unique_ptr<TSynthDecoder>> decoders;
     std::vector<std::unique_ptr<TOutput>> outs;
-    for (int i = 0; i < kSlots; ++i) {
+    const auto closeAll = [&] {
+        for (auto &o : outs)
+            o->Record.CloseStream(&o->Record);
+    };
+    for (int i = 0; i < slots; ++i) {
         decoders.push_back(std::make_unique<TSynthDecoder>(kRate, 2, length,
                                                            TSynthDecoder::Sine(200 + 100 * i, 2000, kRate)));
-        outs.push_back(std::make_unique<TOutput>(getInfo, *decoders.back()));
-        TPluginRecord &out = outs.back()->Record;
-        if (out.OpenStream(&out) == 0) {
-            std::fprintf(stderr, "control: OpenStream %d failed: %s\n", i, out.ErrorCode ? out.GetErrorText(&out) : "?");
+        auto out = std::make_unique<TOutput>(getInfo, *decoders.back());
+        TPluginRecord &r = out->Record;
+        if (r.OpenStream(&r) == 0) {
+            std::fprintf(stderr, "control: OpenStream %d failed: %s\n", i, r.ErrorCode ? r.GetErrorText(&r) : "?");
+            closeAll();
             return 1;
         }
-        out.SetVolume(&out, -1200, 0);
-        out.SetPosition(&out, 0);
+        r.SetVolume(&r, -1200, 0);
+        r.SetPosition(&r, 0);
+        outs.push_back(std::move(out));
     }
+    const auto play = [](TPluginRecord &r) {
+        return std::async(std::launch::async, [&r] { r.PlayStream(&r, 0, r.GetLength(&r)); });
+    };
     std::vector<std::future<void>> runs;
     for (auto &o : outs)
-        runs.push_back(std::async(std::launch::async, [&r = o->Record] { r.PlayStream(&r, 0, r.GetLength(&r)); }));
-    for (int i = 0; i < kSlots; ++i) {
+        runs.push_back(play(o->Record));
+    for (int i = 0; i < slots; ++i) {
         TPluginRecord &out = outs[i]->Record;
         CHECK(WaitFor([&] { return out.GetPosition(&out) > 0; }, 5s), "output %d does not play", i);
     }
 
+    // Pause holds one output's position; the others go on.
     TPluginRecord &paused = outs[0]->Record;
     paused.PauseStream(&paused);
     int32_t held = -1, last = paused.GetPosition(&paused);
@@ -229,37 +238,51 @@ int Control(const char *tpx)
     CHECK(held >= 0, "pause does not hold the position");
     std::this_thread::sleep_for(100ms);
     CHECK(paused.GetPosition(&paused) == held, "the position moved while paused");
-    CHECK(WaitFor([&] { return outs[1]->Record.GetPosition(&outs[1]->Record) > held + 4800; }, 5s) || held < 0,
-          "the others stopped while one paused");
+    if (slots > 1) {
+        TPluginRecord &other = outs[1]->Record;
+        const int32_t from = other.GetPosition(&other);
+        CHECK(WaitFor([&] { return other.GetPosition(&other) > from + 4800; }, 5s), "the others stopped while one paused");
+    }
     paused.ResumeStream(&paused);
     CHECK(WaitFor([&] { return paused.GetPosition(&paused) > held; }, 5s), "resume does not go on");
 
-    TPluginRecord &seeking = outs[2]->Record;
+    // A seek while playing is taken; the run then plays to the end, and a
+    // new run starts from the place it is given.
+    const int s = slots - 1;
+    TPluginRecord &seeking = outs[s]->Record;
     const int32_t target = length - kRate / 2;
     seeking.SetPosition(&seeking, target);
     CHECK(WaitFor([&] { return seeking.GetPosition(&seeking) > target; }, 5s), "the seek while playing was not taken");
-    CHECK(runs[2].wait_for(5s) == std::future_status::ready, "the seeked run did not play to the end");
+    CHECK(runs[s].wait_for(5s) == std::future_status::ready, "the seeked run did not play to the end");
     CHECK(seeking.GetPosition(&seeking) == length, "the seeked run ended at %d, not %d", seeking.GetPosition(&seeking),
           length);
+    if (runs[s].wait_for(0s) == std::future_status::ready) {
+        seeking.SetPosition(&seeking, kRate);
+        CHECK(seeking.GetPosition(&seeking) == static_cast<int32_t>(kRate), "SetPosition after the end is not taken");
+        runs[s] = play(seeking);
+        CHECK(WaitFor([&] { return seeking.GetPosition(&seeking) > static_cast<int32_t>(kRate); }, 5s), "the new run does not play");
+    }
 
-    outs[3]->Record.PauseStream(&outs[3]->Record);
+    // Stop ends every run, paused or not.
+    outs[slots > 1 ? 1 : 0]->Record.PauseStream(&outs[slots > 1 ? 1 : 0]->Record);
     std::this_thread::sleep_for(100ms);
-    for (int i = 0; i < kSlots; ++i) {
+    for (int i = 0; i < slots; ++i) {
         TPluginRecord &out = outs[i]->Record;
         out.StopStream(&out);
         CHECK(runs[i].wait_for(5s) == std::future_status::ready, "output %d ignores StopStream", i);
     }
-    for (int i = 0; i < kSlots; ++i)
+    for (int i = 0; i < slots; ++i)
         if (runs[i].wait_for(0s) != std::future_status::ready)
             std::_Exit(1); // a run that cannot be stopped cannot be closed either
-    for (int i = 0; i < kSlots; ++i) {
+    for (int i = 0; i < slots; ++i) {
         TPluginRecord &out = outs[i]->Record;
         CHECK(out.ErrorCode == 0, "output %d: %s", i, out.GetErrorText(&out));
-        out.CloseStream(&out);
-        CHECK(decoders[i]->Closes == 1 && decoders[i]->Overlaps == 0, "decoder %d misused", i);
     }
+    closeAll();
+    for (int i = 0; i < slots; ++i)
+        CHECK(decoders[i]->Closes == 1 && decoders[i]->Overlaps == 0, "decoder %d misused", i);
     if (rc == 0)
-        std::printf("control: five devices played, paused, resumed, seeked and stopped\n");
+        std::printf("control: %d device(s) played, paused, resumed, seeked and stopped\n", slots);
     return rc;
 }
 
@@ -268,8 +291,8 @@ int Control(const char *tpx)
 int main(int argc, char **argv)
 {
     const std::string what = argc > 1 ? argv[1] : "";
-    if (what == "control" && argc == 3)
-        return Control(argv[2]);
+    if (what == "control" && argc == 4)
+        return Control(argv[2], std::max(1, std::min(5, std::atoi(argv[3]))));
     if (what == "drivers" && argc == 2)
         return Drivers();
     if (what == "play" && argc == 6)
@@ -278,6 +301,6 @@ int main(int argc, char **argv)
         return Analyze(argv[2], static_cast<uint32_t>(std::atoi(argv[3])), std::atof(argv[4]), std::atof(argv[5]),
                        std::atof(argv[6]));
     std::fprintf(stderr, "usage: speaker_tone drivers | play <tpx> <seconds> <hz> <volume> | "
-                         "analyze <raw> <rate> <hz> <dBFS> <seconds> | control <tpx>\n");
+                         "analyze <raw> <rate> <hz> <dBFS> <seconds> | control <tpx> <outputs>\n");
     return 2;
 }
