@@ -136,6 +136,7 @@ void TMainForm::CreateControls()
     Volume->SetPageSize(1000);
     Volume->setTickInterval(1000);
     Volume->setTickPosition(QSlider::TicksBothSides);
+    Volume->SetBorderWidth(4);
     Volume->setToolTip(QStringLiteral("Volume"));
     Volume->OnChange = [this] { RunGuarded([this] { VolumeChange(); }); };
 

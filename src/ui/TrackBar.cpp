@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QProxyStyle>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 
@@ -23,30 +24,72 @@ TTrackBar::TTrackBar(Qt::Orientation orientation, QWidget *parent)
     connect(this, &QAbstractSlider::sliderReleased, this, [this] { Fire(); });
 }
 
-namespace {
-
-// The application's style with one bar's thumb length changed.
-class TThumbStyle : public QProxyStyle {
+// The application's style with one bar's thumb length and inner border
+// changed. The border shrinks the rectangle of the whole bar only: the base
+// style calls back through this proxy with rectangles already shrunk.
+class TBarStyle : public QProxyStyle {
 public:
-    explicit TThumbStyle(int length) : Length(length) {}
+    int ThumbLength = -1;
+    int Border = 0;
+
     int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
     {
-        if (metric == PM_SliderLength)
-            return Length;
+        if (metric == PM_SliderLength && ThumbLength >= 0)
+            return ThumbLength;
         return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
+    {
+        QStyleOptionSlider inner;
+        QProxyStyle::drawComplexControl(control, Inset(control, option, widget, inner), painter, widget);
+    }
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl part,
+                         const QWidget *widget) const override
+    {
+        QStyleOptionSlider inner;
+        return QProxyStyle::subControlRect(control, Inset(control, option, widget, inner), part, widget);
+    }
+    SubControl hitTestComplexControl(ComplexControl control, const QStyleOptionComplex *option, const QPoint &at,
+                                     const QWidget *widget) const override
+    {
+        QStyleOptionSlider inner;
+        return QProxyStyle::hitTestComplexControl(control, Inset(control, option, widget, inner), at, widget);
     }
 
 private:
-    int Length;
+    const QStyleOptionComplex *Inset(ComplexControl control, const QStyleOptionComplex *option,
+                                     const QWidget *widget, QStyleOptionSlider &inner) const
+    {
+        const auto *slider = qstyleoption_cast<const QStyleOptionSlider *>(option);
+        if (control != CC_Slider || Border == 0 || !slider || !widget || slider->rect != widget->rect())
+            return option;
+        inner = *slider;
+        inner.rect = slider->rect.adjusted(Border, Border, -Border, -Border);
+        return &inner;
+    }
 };
 
-} // namespace
+TBarStyle *TTrackBar::OwnStyle()
+{
+    if (!Style) {
+        Style = new TBarStyle;
+        Style->setParent(this);
+        setStyle(Style);
+    }
+    return Style;
+}
 
 void TTrackBar::SetThumbLength(int pixels)
 {
-    auto *style = new TThumbStyle(pixels);
-    style->setParent(this);
-    setStyle(style);
+    OwnStyle()->ThumbLength = pixels;
+    update();
+}
+
+void TTrackBar::SetBorderWidth(int pixels)
+{
+    OwnStyle()->Border = pixels;
+    update();
 }
 
 void TTrackBar::SetRange(int minimum, int maximum)

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class TBarStyle;
+
 // A track bar on QSlider. OnChange fires when code moves the position (not
 // when it sets the same one again) and on every scroll notification the
 // user causes, moved or not: each drag step, a press on the thumb, its
@@ -22,6 +24,8 @@ public:
     void SetPageSize(int step) { setPageStep(step); }
     // The thumb's extent along the bar, in pixels.
     void SetThumbLength(int pixels);
+    // A blank margin inside the bar, around channel, thumb and ticks.
+    void SetBorderWidth(int pixels);
 
     int Max() const { return maximum(); }
     int Min() const { return minimum(); }
@@ -39,4 +43,7 @@ protected:
 
 private:
     void Fire();
+    TBarStyle *OwnStyle();
+
+    TBarStyle *Style = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "Plugins.h"
 
 #include <QFontInfo>
+#include <QStyleOptionSlider>
 
 namespace {
 
@@ -126,6 +127,22 @@ TEST_F(WindowTest, LayoutIsFixedAndControlByControl)
     EXPECT_TRUE(Form->Volume->invertedAppearance()) << "0 at the top";
     EXPECT_EQ(Form->Balance->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, Form->Balance), 10)
         << "the Balance thumb's length";
+    for (int position : {0, 5000}) {
+        // Volume's 4-pixel border: channel and thumb stay inside it.
+        QStyleOptionSlider option;
+        option.initFrom(Form->Volume);
+        option.orientation = Qt::Vertical;
+        option.minimum = 0;
+        option.maximum = 5000;
+        option.sliderPosition = option.sliderValue = position;
+        option.upsideDown = false; // inverted appearance on a vertical bar
+        option.tickPosition = QSlider::TicksBothSides;
+        const QRect inner = Form->Volume->rect().adjusted(4, 4, -4, -4);
+        for (QStyle::SubControl part : {QStyle::SC_SliderGroove, QStyle::SC_SliderHandle}) {
+            const QRect rect = Form->Volume->style()->subControlRect(QStyle::CC_Slider, &option, part, Form->Volume);
+            EXPECT_TRUE(inner.contains(rect)) << position << " " << part;
+        }
+    }
 
     // The tab order: Panel1's controls, the list, the volume area.
     std::vector<QWidget *> chain;
