@@ -157,7 +157,7 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
     if (state == nullptr)
         return;
     std::lock_guard guard(state->Lock);
-    if (!Fault("ignore-seek"))
+    if (!Fault("ignore-seek") && !(Fault("ignore-seek-playing") && state->InPlay))
         StorePosition(state, std::clamp(position, 0, Length));
     if (!state->InPlay)
         state->Stop = false;

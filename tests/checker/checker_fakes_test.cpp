@@ -60,6 +60,7 @@ TEST(CheckerOnFakes, EachBrokenContractIsNamed)
         {"ignore-stop", "FAIL stop slot 1: ", "PlayStream did not return within 1500 ms of StopStream", "PASS open slot 5", true},
         {"ignore-stop-paused", "FAIL seek slot 5: ", "PlayStream did not return within 1500 ms of StopStream (given while paused)", "PASS stop slot 5", true},
         {"play-error", "FAIL stop slot 2: ", "ErrorCode set after PlayStream: Tidy output reports error 2: " + toldToFail, "PASS play slot 2", false},
+        {"ignore-seek-playing", "FAIL play slot 3: ", "ms after SetPosition(0) during PlayStream", "PASS seek slot 3", false},
         {"ignore-seek", "FAIL seek slot 1: ", "right after SetPosition(40000), before PlayStream", "PASS stop slot 1", false},
         {"shared-state", "FAIL seek slot 1: ", "right after SetPosition(40000), before PlayStream", "PASS open slot 1", false},
         {"unterminated-info", "FAIL status slot 1: ", "GetInfoText left its text unterminated within 256 bytes", "PASS stop slot 1", false},

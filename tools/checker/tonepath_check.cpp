@@ -663,11 +663,57 @@ void SleepPolling(std::array<TSlot, SlotCount> &slots, const char *what, int ms,
     }
 }
 
+// A Play click shortly after a seek sends SetPosition(0) while PlayStream
+// runs: the one call of its kind the host makes during a run. The output
+// must take it; the position it reports goes back.
+void RewindWhilePlaying(std::array<TSlot, SlotCount> &slots, std::array<std::vector<std::string>, SlotCount> &problems)
+{
+    constexpr int BoundMs = 500;
+    std::array<int32_t, SlotCount> before{};
+    std::array<bool, SlotCount> watched{};
+    for (size_t i = 0; i < slots.size(); ++i) {
+        TSlot &slot = slots[i];
+        if (!slot.Open || slot.Worker.Done())
+            continue;
+        const std::string step = SlotStep("play", slot);
+        SetStep(step);
+        before[i] = Bounded(step, "GetPosition", [&] { return slot.Output->GetPosition(slot.Output); });
+        // Too close to 0 to see it go back.
+        if (before[i] <= int32_t(slot.Rate / 10))
+            continue;
+        Bounded(step, "SetPosition", [&] { slot.Output->SetPosition(slot.Output, 0); });
+        watched[i] = true;
+    }
+    const auto end = Clock::now() + Millis(BoundMs);
+    std::array<bool, SlotCount> wentBack{};
+    for (;;) {
+        bool waiting = false;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            TSlot &slot = slots[i];
+            if (!watched[i] || wentBack[i] || slot.Worker.Done())
+                continue;
+            const std::string step = SlotStep("play", slot);
+            const int32_t now = Bounded(step, "GetPosition", [&] { return slot.Output->GetPosition(slot.Output); });
+            wentBack[i] = now < before[i];
+            waiting = waiting || !wentBack[i];
+        }
+        if (!waiting || Clock::now() >= end)
+            break;
+        std::this_thread::sleep_for(Millis(20));
+    }
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (watched[i] && !wentBack[i] && !slots[i].Worker.Done())
+            problems[i].push_back("GetPosition stayed at or above " + std::to_string(before[i]) + " for " +
+                                  std::to_string(BoundMs) + " ms after SetPosition(0) during PlayStream");
+}
+
 bool PlayAndStopStep(std::array<TSlot, SlotCount> &slots, const TOptions &options)
 {
     std::array<std::vector<std::string>, SlotCount> problems;
     StartRuns(slots, "play", [](const TSlot &) { return 0; }, problems);
-    SleepPolling(slots, "play", options.PlayMs, problems);
+    SleepPolling(slots, "play", options.PlayMs / 2, problems);
+    RewindWhilePlaying(slots, problems);
+    SleepPolling(slots, "play", options.PlayMs - options.PlayMs / 2, problems);
 
     std::array<int32_t, SlotCount> heard{};
     std::array<bool, SlotCount> endedEarly{};
