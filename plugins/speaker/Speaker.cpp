@@ -19,10 +19,14 @@
 //       SDL's own choice of device, by the name the backend lists; the
 //       default device otherwise.
 //
-// Gain is applied where the audio leaves for the device, so that a pause,
-// stop, seek or volume change is heard within one device period. Those
-// changes ramp the gain linearly over 5 ms; a stream that starts plays its
-// first frame at full gain, so a run from any frame is exact at 0/0.
+// Gain is applied where the audio leaves for the device (periods of about
+// 20 ms), so that a pause, stop, seek or volume change is heard within a
+// period. Those changes ramp the gain linearly over 5 ms; a stream that
+// starts plays its first frame at full gain, so a run from any frame is
+// exact at 0/0. StopStream ends PlayStream at once; a device sounds the
+// 5 ms fade after it returned, and the sink writes it before. GetPosition
+// counts the frames handed to the device (or written), not those read
+// ahead from the decoder.
 
 #include "WavSink.h"
 
