@@ -234,18 +234,18 @@ TEST(Glyphs, ColourWhenEnabledGreyEmbossedWhenDisabled)
 
 namespace {
 
-// Runs inspect on the modal widget that the next call opens, once it is up.
+// Runs examine on the modal widget that the next call opens, once it is up.
 template <typename TDialog>
-void WhenModal(std::function<void(TDialog *)> inspect, bool *seen)
+void WhenModal(std::function<void(TDialog *)> examine, bool *seen)
 {
-    QTimer::singleShot(0, [inspect, seen] {
+    QTimer::singleShot(0, [examine, seen] {
         auto *dialog = qobject_cast<TDialog *>(QApplication::activeModalWidget());
         if (!dialog) {
-            QTimer::singleShot(10, [inspect, seen] { WhenModal<TDialog>(inspect, seen); });
+            QTimer::singleShot(10, [examine, seen] { WhenModal<TDialog>(examine, seen); });
             return;
         }
         *seen = true;
-        inspect(dialog);
+        examine(dialog);
     });
 }
 
