@@ -17,6 +17,19 @@
 
 namespace {
 
+// One application for the run, on the offscreen platform, made before the
+// first measurement and kept to the end of the process.
+void EnsureApplication()
+{
+    static int argc = 1;
+    static char name[] = "startup_bench";
+    static char *argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        new QApplication(argc, argv);
+    }
+}
+
 // Counts the paint events a widget receives.
 class TPaintSpy : public QObject {
 public:
@@ -46,6 +59,7 @@ bool ShowUntilPainted(QWidget &widget)
 
 void BM_BareWindowToFirstPaint(benchmark::State &state)
 {
+    EnsureApplication();
     for (auto _ : state) {
         auto window = std::make_unique<QWidget>();
         window->setFixedSize(ClientWidth, ClientHeight);
@@ -63,6 +77,7 @@ BENCHMARK(BM_BareWindowToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(1.0
 
 void BM_MainFormToFirstPaint(benchmark::State &state)
 {
+    EnsureApplication();
     int boxes = 0;
     UiSeams().ShowBox = [&](const TSlotUi::TBox &) { ++boxes; };
     UiSeams().Terminate = [] {};
@@ -88,12 +103,4 @@ BENCHMARK(BM_MainFormToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();
