@@ -44,19 +44,23 @@ bool WaitFor(F cond, std::chrono::milliseconds timeout = std::chrono::duration_c
     return true;
 }
 
-// Reads GetPosition until it stays put for 50 ms; false if it never does.
+// Reads GetPosition until it stays put over three reads 50 ms apart (a
+// worker that a busy machine holds up for one interval does not pass for
+// a held one); false if it never does.
 bool WaitPositionSteady(TPluginRecord &out, int32_t &position)
 {
     const auto end = std::chrono::steady_clock::now() + kTimeout;
     int32_t last = out.GetPosition(&out);
+    int same = 0;
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(50ms);
         const int32_t now = out.GetPosition(&out);
-        if (now == last) {
+        same = now == last ? same + 1 : 0;
+        last = now;
+        if (same == 2) {
             position = now;
             return true;
         }
-        last = now;
     }
     return false;
 }
