@@ -217,6 +217,11 @@ TEST_P(SpeakerGain, AppliesVolumeAndBalancePerChannel)
     ASSERT_EQ(out->OpenStream(&out.Record), 1);
     if (!c.BeforeOpen)
         out->SetVolume(&out.Record, c.Volume, c.Balance);
+    // The decoder's format, also for mono, though the device gets stereo.
+    const TPluginFormat *format = out->GetFormat(&out.Record);
+    EXPECT_EQ(format->Channels, c.Channels);
+    EXPECT_EQ(format->BitsPerSample, 16u);
+    EXPECT_EQ(format->Rate, c.Rate);
     out->SetPosition(&out.Record, 0);
     ASSERT_TRUE(PlayToEnd(out.Record));
     const TWav wav = File(out.Record);
@@ -252,6 +257,7 @@ const TGainCase kGainCases[] = {
     {"BalanceMinus3000", 48000, 2, 0, -3000, false, 0, -30},
     {"VolumeAndBalance", 44100, 2, -600, 3000, false, -36, -6},
     {"Quietest", 48000, 2, -5000, 0, false, -50, -50},
+    {"LouderThanUnityStaysUnity", 48000, 2, 600, 0, false, 0, 0},
     {"MonoUnity", 44100, 1, 0, 0, false, 0, 0},
     {"MonoBalancePlus3000", 48000, 1, 0, 3000, false, -30, 0},
     {"MonoBalanceMinus3000", 48000, 1, -600, -3000, true, -6, -36},
