@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the .deb with CPack, installs it with apt-get, checks what it put
 # under /usr, runs the installed checker and the smoke test against
-# /usr/bin/quintune, and removes the package again, also when a step fails.
+# /usr/bin/quintune, and removes the package again, also when a step fails:
+# purged, so that dpkg keeps no record of it either.
 # Needs root (CI runs as root); skipped otherwise.
 # usage: deb-install.sh <build> <source> <plug-in dir> <libdir> <fixture> <version> [<smoke.sh> <close_window>]
 set -euo pipefail
@@ -16,13 +17,21 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 
+# Several build folders on one machine may run this test at once, and each
+# would install and remove the same package under the others' feet: one at
+# a time, machine-wide. RUN_SERIAL only orders the tests of one ctest run.
+command -v flock >/dev/null || fail "flock (util-linux) is missing"
+exec 9>/run/lock/quintune-deb-install.lock
+echo "$name: waiting for the machine-wide package test lock"
+flock -w 420 9 || fail "another run of this test held the lock for 420 s"
+
 work=$(mktemp -d)
 # apt-get reads a local package as the _apt user when it can.
 chmod 755 "$work"
 installed=0
 cleanup() {
   if [ "$installed" = 1 ]; then
-    timeout 120 apt-get remove -y -q quintune >"$work/remove.log" 2>&1 || cat "$work/remove.log" >&2
+    timeout 120 apt-get purge -y -q quintune >"$work/remove.log" 2>&1 || cat "$work/remove.log" >&2
   fi
   rm -rf "$work"
 }
@@ -75,7 +84,10 @@ if [ -n "$smoke" ]; then
   run_smoke /usr/bin/quintune "$smoke" "$closer" "$work/installed.png"
 fi
 
-timeout 120 apt-get remove -y -q quintune >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "apt-get remove failed"; }
+timeout 120 apt-get purge -y -q quintune >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "apt-get purge failed"; }
 installed=0
-[ ! -e /usr/bin/quintune ] && [ ! -e "/usr/$plugin_dir/Speaker.tpx" ] || fail "files remain after apt-get remove"
+[ ! -e /usr/bin/quintune ] && [ ! -e "/usr/$plugin_dir/Speaker.tpx" ] || fail "files remain after apt-get purge"
+if dpkg-query -W -f='${Status}' quintune 2>/dev/null | grep -qv 'not-installed'; then
+  fail "dpkg still knows quintune: $(dpkg-query -W -f='${Status}' quintune)"
+fi
 echo "$name: removed again; passed"
