@@ -31,13 +31,16 @@ private:
     bool &Flag;
 };
 
+// 11 pixels high (8 points at 96 dpi), in pixels like the whole layout, so
+// that the text keeps fitting its fixed-size controls on any screen.
 QFont WindowFont()
 {
-    QFont font(QStringLiteral("MS Sans Serif"), 8);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
     if (QFontInfo(font).family().compare(font.family(), Qt::CaseInsensitive) == 0)
         return font;
     QFont fallback = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    fallback.setPointSize(8);
+    fallback.setPixelSize(11);
     return fallback;
 }
 

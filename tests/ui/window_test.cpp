@@ -56,7 +56,7 @@ TEST_F(WindowTest, LayoutIsFixedAndControlByControl)
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
-    EXPECT_EQ(QFontInfo(Form->font()).pointSize(), 8);
+    EXPECT_EQ(QFontInfo(Form->font()).pixelSize(), 11);
 
     const struct {
         QWidget *control;
