@@ -60,7 +60,11 @@ if(TARGET quintune)
   install(FILES ${packaging_dir}/quintune.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-# The Debian package: `cpack -G DEB` in the build folder.
+# The Debian package: `cpack -G DEB` in the build folder. It always installs
+# under /usr; the library folder is the one chosen at configure time, so a
+# build configured with -DCMAKE_INSTALL_PREFIX=/usr gets Debian's multiarch
+# lib/<triplet>, one with the default prefix plain lib/. The program finds
+# its plug-ins relative to itself either way.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quintune)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -81,6 +85,6 @@ libraries behind one small binary interface; the package ships its own
 three, the interface header with a pkg-config file, and tonepath-check,
 a conformance checker for plug-in authors.")
 # The runtime libraries, found by dpkg-shlibdeps (dpkg-dev) in what the
-# program and the plug-ins link.
+# program and the plug-ins link; CPack finds the binaries with `file`.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
