@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-asan test-tsan fuzz bench clean
+.PHONY: deps configure build run test test-asan test-tsan fuzz bench package clean
 
 deps:
 	scripts/install-deps
@@ -52,6 +52,10 @@ fuzz: deps
 bench: build
 	cmake --build $(BUILD) --target benchmarks
 	scripts/run-benchmarks $(BUILD)
+
+# The Debian package: $(BUILD)/quintune_<version>_<arch>.deb
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

@@ -8,6 +8,8 @@ int main(int argc, char **argv)
     std::unique_ptr<QApplication> application;
     try {
         application = std::make_unique<QApplication>(argc, argv);
+        // Lets a Wayland desktop match the window to its menu entry.
+        QGuiApplication::setDesktopFileName(QStringLiteral("org.quintune.Quintune"));
         // The application title (ApplicationTitle) is kept by us, not given
         // to Qt as a display name, which Qt would append to window titles.
         TMainForm form;
