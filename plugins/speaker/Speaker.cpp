@@ -557,8 +557,10 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     const bool sink = sinkFolder != nullptr && sinkFolder[0] != '\0';
     const char *fast = std::getenv("QUINTUNE_SPEAKER_SINK_FAST");
     in->Fast = fast != nullptr && std::strcmp(fast, "1") == 0;
-    // About 10 ms a period in real time; bigger writes when nothing paces.
-    in->SinkPeriod = in->Fast ? 4096 : std::max<size_t>(64, format->Rate / 100);
+    // About 50 ms a period in real time: a stop or seek still acts at once
+    // (the wait between periods ends on them), and fewer wake-ups keep five
+    // paced slots cheap. Bigger writes when nothing paces.
+    in->SinkPeriod = in->Fast ? 4096 : std::max<size_t>(64, format->Rate / 20);
     try {
         in->ReadBuffer.resize(kReadFrames * format->Channels);
         in->SinkBuffer.resize((sink ? in->SinkPeriod : 0) * 2);
