@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Watchdog.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,34 +35,3 @@ public:
 
 inline ::testing::Environment *const QtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
 
-// Aborts the process when the scope is not left in time: a deadlock fails
-// the test instead of hanging it.
-class TWatchdog {
-public:
-    explicit TWatchdog(std::chrono::seconds limit = std::chrono::seconds(20))
-        : Thread([this, limit] {
-              std::unique_lock guard(Lock);
-              if (!Done.wait_for(guard, limit, [this] { return Finished; })) {
-                  std::fprintf(stderr, "watchdog: the test did not finish within %lld s\n",
-                               static_cast<long long>(limit.count()));
-                  std::abort();
-              }
-          })
-    {
-    }
-    ~TWatchdog()
-    {
-        {
-            std::lock_guard guard(Lock);
-            Finished = true;
-        }
-        Done.notify_all();
-        Thread.join();
-    }
-
-private:
-    std::mutex Lock;
-    std::condition_variable Done;
-    bool Finished = false;
-    std::thread Thread;
-};
