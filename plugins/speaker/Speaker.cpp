@@ -352,11 +352,13 @@ TInstance *InstanceOf(TPluginRecord *self)
 // tells the plug-in that the host's last record is gone; a failure is
 // final for the process (a missing backend does not come back).
 std::once_flag AudioOnce;
+bool AudioStarted = false;
 bool AudioReady = false;
 
 bool StartAudio()
 {
     std::call_once(AudioOnce, [] {
+        AudioStarted = true;
         // The name the sound server shows for our streams.
         if (SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Quintune") == SDL_FALSE) {
             // The user's own SDL_AUDIO_DEVICE_APP_NAME wins: as it should.
@@ -367,11 +369,15 @@ bool StartAudio()
 }
 
 // Stops SDL's own threads (a backend's device watcher) before the code
-// they run is unmapped with this library.
+// they run is unmapped with this library. When nothing else in the process
+// uses SDL, SDL_Quit also frees its hints and error texts, which a failed
+// start leaves behind as well.
 __attribute__((destructor)) void StopAudio()
 {
     if (AudioReady)
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (AudioStarted && SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+        SDL_Quit();
 }
 
 void SDLCALL DeviceCallback(void *userdata, Uint8 *stream, int len)
