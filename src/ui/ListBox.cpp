@@ -26,7 +26,20 @@ TListBox::TListBox(QWidget *parent, int itemHeight) : QListWidget(parent)
     setUniformItemSizes(true);
     setItemDelegate(new TFixedHeight(itemHeight, this));
     connect(this, &QListWidget::itemSelectionChanged, this, [this] {
-        if (!Selecting && OnClick)
+        if (Selecting)
+            return;
+        // The user moves the selection but never clears it (a Ctrl+click on
+        // the selected entry or a click below the last one would): with no
+        // entry selected every handler does nothing.
+        if (selectedItems().isEmpty() && LastRow >= 0 && LastRow < count()) {
+            const bool before = Selecting;
+            Selecting = true;
+            setCurrentRow(LastRow, QItemSelectionModel::ClearAndSelect);
+            Selecting = before;
+            return;
+        }
+        LastRow = ItemIndex();
+        if (OnClick)
             OnClick();
     });
 }
@@ -73,6 +86,7 @@ void TListBox::SetItemIndex(int index)
     } else {
         setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
     }
+    LastRow = ItemIndex();
     Selecting = before;
 }
 

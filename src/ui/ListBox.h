@@ -32,4 +32,5 @@ public:
 
 private:
     bool Selecting = false;
+    int LastRow = -1; // the user's last selection, restored if cleared
 };

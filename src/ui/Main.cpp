@@ -220,8 +220,9 @@ void TMainForm::UpdateButtons(TPlaybackSlot *slot)
 
 void TMainForm::ListBoxClick()
 {
+    // Reads and shows only: also fine while a worker's box is open.
     TPlaybackSlot *slot = SelectedSlot();
-    if (!slot || Busy())
+    if (!slot)
         return;
     {
         TUpdatingScope updating(Updating);
@@ -290,8 +291,10 @@ void TMainForm::StopClick()
 
 void TMainForm::TrackBarAutoUpdateTimer()
 {
+    // Status reads are allowed at any time, so the display goes on
+    // following the slot while a worker's box is open.
     TPlaybackSlot *slot = SelectedSlot();
-    if (!slot || Busy())
+    if (!slot)
         return;
     TUpdatingScope updating(Updating);
     UpdateButtons(slot);
@@ -340,8 +343,10 @@ void TMainForm::VolumeChange()
 {
     if (Updating)
         return;
+    // Never waits, so it needs no guard: the bars and the slot's stored pair
+    // must not drift apart while a box is open.
     TPlaybackSlot *slot = SelectedSlot();
-    if (!slot || Busy())
+    if (!slot)
         return;
     SetVolumeBalance(slot, Volume->Position(), Balance->Position());
 }

@@ -159,6 +159,16 @@ TEST(ListBoxAdapter, ClickFiresOnTheUsersSelectionOnly)
     EXPECT_EQ(list->ItemIndex(), 1);
     EXPECT_EQ(clicks, 2);
 
+    // The user moves the selection but cannot clear it.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      list->visualItemRect(list->item(1)).center());
+    EXPECT_EQ(list->ItemIndex(), 1) << "Ctrl+click on the selected entry";
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(100, 70));
+    EXPECT_EQ(list->ItemIndex(), 1) << "a click below the last entry";
+    QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(list->ItemIndex(), 1) << "Ctrl+Space";
+    EXPECT_EQ(clicks, 2);
+
     list->SetText(1, "song.mp3");
     EXPECT_EQ(list->ItemIndex(), 1);
     EXPECT_EQ(list->Text(1).toStdString(), "song.mp3");

@@ -357,21 +357,25 @@ TEST_F(WindowTest, AWorkersBoxWhileTheWindowWaitsInStop)
     Fakes()->TakeCalls();
 
     bool busyInBox = false;
-    size_t callsBefore = 0, callsAfter = 0;
+    std::vector<std::string> operationsInBox;
     OnBox = [&](const TSlotUi::TBox &) {
         busyInBox = Form->SlotUi().Busy();
         // What a modal box's own event loop may run meanwhile: none of it
         // starts a slot operation, and the pending seek stays pending.
-        callsBefore = Fakes()->PeekCalls().size();
+        // Volume changes and status reads never wait, and go on.
+        const size_t before = Fakes()->PeekCalls().size();
         QTest::qWait(450);
         Form->TrackBarWaitTimer();
-        Form->TrackBarAutoUpdateTimer();
         Form->PlayClick();
         Form->StopClick();
         Form->PauseClick();
         QTest::keyClick(Form->Volume, Qt::Key_Down);
-        callsAfter = Fakes()->PeekCalls().size();
+        const auto calls = Fakes()->PeekCalls();
+        for (size_t i = before; i < calls.size(); ++i)
+            if (calls[i].Entry != "SetVolume" && calls[i].Entry.rfind("Get", 0) != 0)
+                operationsInBox.push_back(calls[i].Entry);
         EXPECT_TRUE(Form->TrackBarWait->Enabled());
+        EXPECT_FALSE(Form->TrackBarAutoUpdate->Enabled()) << "paused while the seek is pending";
     };
     {
         TWatchdog watchdog;
@@ -381,7 +385,9 @@ TEST_F(WindowTest, AWorkersBoxWhileTheWindowWaitsInStop)
     ASSERT_EQ(BoxThreads.size(), 1u);
     EXPECT_EQ(BoxThreads[0], std::this_thread::get_id()) << "shown on the window's thread";
     EXPECT_TRUE(busyInBox);
-    EXPECT_EQ(callsAfter, callsBefore) << "no plug-in call from the handlers while the box is open";
+    EXPECT_TRUE(operationsInBox.empty()) << "a slot operation started while the box was open: "
+                                         << operationsInBox.front();
+    EXPECT_EQ(slot->StoredVolume, 100) << "the volume key was taken";
     EXPECT_EQ(Enabled(), "Open Play About");
     EXPECT_FALSE(Form->SlotUi().Busy());
 
