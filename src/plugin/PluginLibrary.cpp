@@ -40,7 +40,32 @@ std::string CurrentFolder()
 
 // The platform's search of a plain name reaches the current folder when
 // LD_LIBRARY_PATH holds an empty or relative entry. A plug-in from there
-// could be anything the user happened to download, so it is refused.
+// could be anything the user happened to download, and loading it already
+// runs its code; so then only the absolute entries are searched, by us.
+std::vector<std::string> AbsoluteSearchPath(bool &hadRelative)
+{
+    std::vector<std::string> folders;
+    hadRelative = false;
+    const char *variable = std::getenv("LD_LIBRARY_PATH");
+    if (variable == nullptr)
+        return folders;
+    const std::string value = variable;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = value.find_first_of(":;", start);
+        const std::string entry = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!entry.empty() && entry[0] == '/')
+            folders.push_back(entry);
+        else
+            hadRelative = true;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return folders;
+}
+
+// A second line of defence, for a relative run path in the program itself.
 bool LoadedFromCurrentFolder(void *handle)
 {
     link_map *map = nullptr;
@@ -88,7 +113,19 @@ bool LoadPlugin(TPluginLibrary &library, const char *fileName)
         break;
     }
     if (!found) {
-        handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+        bool hadRelative = false;
+        const std::vector<std::string> absolute = AbsoluteSearchPath(hadRelative);
+        if (!hadRelative) {
+            handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+        } else {
+            for (const std::string &folder : absolute) {
+                const std::string path = folder + "/" + fileName;
+                if (access(path.c_str(), F_OK) == 0) {
+                    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+                    break;
+                }
+            }
+        }
         if (handle != nullptr && LoadedFromCurrentFolder(handle)) {
             dlclose(handle);
             handle = nullptr;

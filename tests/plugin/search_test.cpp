@@ -68,6 +68,9 @@ TEST_F(SearchTest, CurrentFolderIsNeverSearched)
     EXPECT_FALSE(LoadPlugins(Ui));
     ASSERT_EQ(Ui.Boxes.size(), 1u);
     EXPECT_EQ(Ui.Boxes[0].Text, "Can't load Feeder.tpx");
+    // Not even loaded and refused: loading alone would have run its code,
+    // and its unloading would have logged.
+    EXPECT_TRUE(QuintuneFakeControl()->PeekCalls().empty());
 }
 
 TEST_F(SearchTest, PlatformSearchIsTheLastResort)
