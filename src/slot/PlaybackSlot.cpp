@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <system_error>
 
@@ -98,12 +99,11 @@ void ReportSlotError(TPlaybackSlot *slot)
     TPluginRecord &decoder = slot->Decoder;
     TPluginRecord &output = slot->Output;
     if (reader.ErrorCode != 0) {
-        // Composed whole rather than cut at a fixed size: a long path is
-        // exactly what the user needs to see in full.
-        std::string text = OrEmpty(reader.GetErrorText(&reader));
-        text += " (";
-        text += OrEmpty(reader.FileName);
-        text += ")";
+        // Room for the longest path the system takes and a long reason: a
+        // path is exactly what the user needs to see whole. The format is
+        // ours; the plug-in's text is only ever an argument.
+        char text[ReaderErrorTextSize];
+        std::snprintf(text, sizeof text, "%s (%s)", OrEmpty(reader.GetErrorText(&reader)), OrEmpty(reader.FileName));
         slot->Ui->ShowMessage(text, OrEmpty(reader.Name), TMessageIcon::Error);
     } else if (decoder.ErrorCode != 0) {
         slot->Ui->ShowMessage(OrEmpty(decoder.GetErrorText(&decoder)), OrEmpty(decoder.Name), TMessageIcon::Error);

@@ -13,6 +13,8 @@
 
 constexpr int SlotCount = 5;
 constexpr intptr_t ReaderOptionValue = 4194304;
+// The reader's error box: "<reason> (<path>)", cut to fit with its end.
+constexpr size_t ReaderErrorTextSize = 8192;
 
 // One playback slot: a reader, decoder and output chain, the volume and
 // balance the window shows for it, and a worker on which its playback runs.

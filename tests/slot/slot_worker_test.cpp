@@ -57,6 +57,18 @@ TEST_F(SlotWorkerTest, ReaderErrorTextIsNeverTakenAsAFormat)
     slot->Reader.ErrorCode = 0;
 }
 
+TEST_F(SlotWorkerTest, ReaderErrorTextIsBoundedWhateverThePluginSays)
+{
+    TPlaybackSlot *slot = NewSlot();
+    ASSERT_TRUE(OpenFile(slot, "/music/one.mp3"));
+    Fakes->Script(&slot->Reader).ErrorText = std::string(20000, 'e');
+    slot->Reader.ErrorCode = 1;
+    ReportSlotError(slot);
+    ASSERT_EQ(Ui.BoxesSeen().size(), 1u);
+    EXPECT_EQ(Ui.BoxesSeen()[0].Text, std::string(ReaderErrorTextSize - 1, 'e'));
+    slot->Reader.ErrorCode = 0;
+}
+
 TEST_F(SlotWorkerTest, LongReaderErrorIsShownWhole)
 {
     TPlaybackSlot *slot = NewSlot();
@@ -175,7 +187,6 @@ TEST_F(SlotWorkerTest, FailedThreadCreationRaisesAndDiscardsTheSlot)
 {
     SetThreadCreationLimit(1);
     TPlaybackSlot *first = NewSlot();
-    EXPECT_NE(first, nullptr);
     try {
         CreateSlot(Ui);
         ADD_FAILURE() << "the second creation should fail";
@@ -183,11 +194,19 @@ TEST_F(SlotWorkerTest, FailedThreadCreationRaisesAndDiscardsTheSlot)
         EXPECT_STREQ(error.what(), "Can't create thread");
     }
     SetThreadCreationLimit(-1);
-    EXPECT_NE(NewSlot(), nullptr);
+    // Both slots that were made work.
+    TPlaybackSlot *second = NewSlot();
+    for (TPlaybackSlot *slot : {first, second}) {
+        ASSERT_TRUE(OpenFile(slot, "/music/one.mp3"));
+        StartPlayback(slot);
+        AwaitPlay(slot);
+        StopPlayback(slot);
+    }
 }
 
 TEST(WakeSignal, WakeBeforeParkIsKeptAndSeveralCountAsOne)
 {
+    TWatchdog watchdog;
     TWakeSignal signal;
     signal.Wake();
     signal.Wake();
