@@ -141,6 +141,8 @@ protected:
 
     std::string Status() const { return Form->InfoPanel->text().toStdString(); }
 
+    // Covers the whole test, FormDestroy in TearDown included.
+    TWatchdog Watchdog{std::chrono::seconds(60)};
     std::unique_ptr<TMainForm> Form;
     std::vector<TShownBox> Boxes;
     std::vector<std::thread::id> BoxThreads;
