@@ -429,9 +429,10 @@ void TInstance::Run(std::unique_lock<std::mutex> &lock, TPluginRecord *self)
             }
             lock.unlock();
             Decoder->SetPosition(Decoder, target);
+            const int32_t landed = Decoder->GetPosition(Decoder);
             lock.lock();
             Ring.Clear();
-            SegmentBase = target;
+            SegmentBase = std::clamp(landed, 0, Length);
             SegmentConsumed = 0;
             EndOfStream = false;
             SilenceAfterEnd = 0;
@@ -725,9 +726,12 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
     in->EndOfStream = false;
     lock.unlock();
     in->Decoder->SetPosition(in->Decoder, position);
+    // Where the decoder really landed: in a stream whose format changes a
+    // seek is only near its target, and the position counts from there.
+    const int32_t landed = in->Decoder->GetPosition(in->Decoder);
     lock.lock();
     in->DirectSeek = false;
-    in->SegmentBase = position;
+    in->SegmentBase = std::clamp(landed, 0, in->Length);
     in->SegmentConsumed = 0;
     in->Wake.notify_all();
 }

@@ -62,6 +62,7 @@ struct TUnpacker {
     int FrameBytes = 0;
     bool SourceFailed = false;  // the reader reported an error of its own
     bool SourceEnded = false;   // the reader hit the end of the file
+    bool SeekByDecoding = false; // libmpg123's seek is off in this stream
     // Written once in OpenStream before Opened becomes nonzero, read-only
     // afterwards: the window's thread may read it while the worker decodes.
     char InfoText[128] = "";
@@ -334,6 +335,26 @@ off_t CountByDecoding(TUnpacker *unpacker)
     }
 }
 
+// Decodes and drops up to frames frames from the handle's place; returns
+// how many it dropped, or -1.
+off_t SkipByDecoding(TUnpacker *unpacker, off_t frames)
+{
+    unsigned char scratch[32768];
+    off_t skipped = 0;
+    while (skipped < frames) {
+        const size_t want = size_t(std::min<off_t>(frames - skipped, off_t(sizeof scratch) / unpacker->FrameBytes))
+                            * size_t(unpacker->FrameBytes);
+        size_t done = 0;
+        const int rc = mpg123_read(unpacker->Handle, scratch, want, &done);
+        skipped += off_t(done) / unpacker->FrameBytes;
+        if (rc == MPG123_DONE)
+            break;
+        if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
+            return -1;
+    }
+    return skipped;
+}
+
 // The number of frames a fresh handle delivers, from the scanning handle.
 // told: the length the stream's Info tag gives (or libmpg123's estimate).
 off_t PlayedLength(mpg123_handle *scanned, off_t told)
@@ -441,6 +462,9 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     }
     unpacker->IndexStep = step;
 
+    // The same offsets make libmpg123's seeks land off their target there:
+    // such a stream seeks by decoding from its start.
+    unpacker->SeekByDecoding = mixed || stitched;
     if (mixed || stitched)
         length = CountByDecoding(unpacker);
     if (length < 0 || (rc = OpenFresh(unpacker)) != MPG123_OK)
@@ -496,6 +520,17 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
             return;
         }
         unpacker->Position = 0;
+        return;
+    }
+    if (unpacker->SeekByDecoding) {
+        int rc = OpenFresh(unpacker);
+        const off_t skipped = rc == MPG123_OK ? SkipByDecoding(unpacker, off_t(to)) : -1;
+        if (skipped < 0) {
+            if (!unpacker->SourceFailed)
+                SetMpgError(self, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : rc);
+            return;
+        }
+        unpacker->Position = skipped;
         return;
     }
     off_t at = unpacker->Handle ? mpg123_seek(unpacker->Handle, off_t(to), SEEK_SET) : -1;

@@ -88,3 +88,20 @@ TEST_F(ChainTest, PauseHoldsThePositionInRealTime)
     StopPlayback(slot);
     EXPECT_FALSE(IsPlaying(slot));
 }
+
+TEST_F(ChainTest, PositionCountsFromWhereASeekLandedAlsoWhenTheFormatChanges)
+{
+    // The rate changes halfway through this file: the decoder lands near,
+    // not on, a seek's target there.
+    for (const char *file : {"cbr192.mp3", "concat.mp3"}) {
+        SCOPED_TRACE(file);
+        TPlaybackSlot *slot = Slots[4];
+        ASSERT_TRUE(OpenFile(slot, Fixture(file)));
+        const int32_t length = StreamLength(slot);
+        for (int32_t target : {length / 3, 2 * length / 3}) {
+            SeekTo(slot, target);
+            WaitForEnd(slot);
+            EXPECT_EQ(StreamPosition(slot), length) << "after a seek to " << target;
+        }
+    }
+}
