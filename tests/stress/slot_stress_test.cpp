@@ -123,12 +123,15 @@ private:
         }
     }
 
-    // A box must name the slot whose error is pending, and that slot must
-    // still show as playing or be the one being opened.
+    // A box must name a slot; a run's box comes while its slot still shows
+    // as playing, a failed open's while the slot is empty.
     void CheckBox(const TSlotUi::TBox &box)
     {
         const size_t index = box.Text.size() > 5 ? size_t(box.Text[5] - '0') : SlotCount;
         ASSERT_LT(index, size_t(SlotCount)) << box.Text;
+        if (Slots[index]->Output.Opened != 0) {
+            EXPECT_TRUE(Slots[index]->Playing) << "a run's box after Playing fell: " << box.Text;
+        }
         ++BoxesPerSlot[index];
     }
 
