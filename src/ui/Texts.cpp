@@ -2,47 +2,106 @@
 
 #include <QStringList>
 
-#include <cmath>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
-constexpr double SecondsPerDay = 86400.0;
-constexpr int64_t MillisPerDay = 86400000;
+constexpr uint64_t MillisPerSecond = 1000;
+constexpr int64_t MillisPerMinute = 60000;
+constexpr int64_t MillisPerHour = 3600000;
+
+// The literal text of a strftime format from its start up to the next
+// conversion.
+std::string LiteralPrefix(const char *text)
+{
+    std::string literal;
+    for (; *text && *text != '%'; ++text)
+        literal += *text;
+    return literal;
+}
+
+// One ASCII mark or a blank; anything else (a word such as "h", a
+// character of another script) is no separator for "h:mm:ss".
+bool IsSeparator(const std::string &text)
+{
+    return text.size() == 1 && (std::ispunct(static_cast<unsigned char>(text[0])) || text[0] == ' ');
+}
 } // namespace
 
-int64_t TimeOfDayMillis(int32_t position, uint32_t rate)
+int64_t TimeMillis(int32_t position, uint32_t rate)
 {
     if (rate == 0)
         return 0;
-    const double days = double(position) / double(rate) / SecondsPerDay;
-    // nearbyint in the default rounding mode: a tie goes to the even value.
-    const auto millis = static_cast<int64_t>(std::nearbyint(days * double(MillisPerDay)));
-    return std::llabs(millis) % MillisPerDay;
+    // |INT32_MIN| * 1000 fits 64 bits with room to spare.
+    const uint64_t scaled = uint64_t(std::llabs(int64_t(position))) * MillisPerSecond;
+    uint64_t millis = scaled / rate;
+    const uint64_t twice = (scaled % rate) * 2;
+    if (twice > rate || (twice == rate && millis % 2 == 1))
+        ++millis;
+    return int64_t(millis);
 }
 
 QString FormatTime(int32_t position, uint32_t rate, const QString &separator)
 {
-    const int64_t t = TimeOfDayMillis(position, rate);
-    const int64_t minutes = t / 60000;
-    const int64_t seconds = (t % 60000) / 1000;
-    return QString::number(minutes / 60) + separator + QStringLiteral("%1").arg(minutes % 60, 2, 10, QChar('0'))
+    const int64_t t = TimeMillis(position, rate);
+    const int64_t minutes = (t % MillisPerHour) / MillisPerMinute;
+    const int64_t seconds = (t % MillisPerMinute) / 1000;
+    return QString::number(t / MillisPerHour) + separator + QStringLiteral("%1").arg(minutes, 2, 10, QChar('0'))
         + separator + QStringLiteral("%1").arg(seconds, 2, 10, QChar('0'));
 }
 
-QString TimeSeparator(const QLocale &locale)
+QString TimeSeparatorOfFormat(const char *format, const char *ampm)
 {
-    const QString format = locale.timeFormat(QLocale::ShortFormat);
-    bool inHours = false;
-    for (const QChar c : format) {
-        if (c == 'h' || c == 'H') {
-            inHours = true;
-        } else if (inHours) {
-            if (c.isLetter() || c == '\'')
-                break;
-            return QString(c);
+    for (const char *c = format; *c; ++c) {
+        if (*c != '%')
+            continue;
+        ++c;
+        while (*c && std::strchr("_-0^#", *c))
+            ++c;
+        while (std::isdigit(static_cast<unsigned char>(*c)))
+            ++c;
+        if (*c == 'E' || *c == 'O')
+            ++c;
+        switch (*c) {
+        case '\0':
+            return QStringLiteral(":");
+        case 'T':
+        case 'R':
+            return QStringLiteral(":");
+        case 'r':
+            // T_FMT_AMPM never refers to itself; one level is all there is.
+            return ampm && *ampm ? TimeSeparatorOfFormat(ampm, nullptr) : QStringLiteral(":");
+        case 'H':
+        case 'I':
+        case 'k':
+        case 'l': {
+            const std::string literal = LiteralPrefix(c + 1);
+            return IsSeparator(literal) ? QString::fromLatin1(literal.c_str()) : QStringLiteral(":");
+        }
+        default:
+            break;
         }
     }
     return QStringLiteral(":");
+}
+
+QString TimeSeparator(const char *localeName)
+{
+    if (!localeName)
+        return TimeSeparatorOfFormat(std::string(nl_langinfo(T_FMT)).c_str(), nl_langinfo(T_FMT_AMPM));
+    const locale_t locale = newlocale(LC_TIME_MASK, localeName, locale_t(0));
+    if (locale == locale_t(0))
+        return QStringLiteral(":");
+    const QString separator =
+        TimeSeparatorOfFormat(std::string(nl_langinfo_l(T_FMT, locale)).c_str(), nl_langinfo_l(T_FMT_AMPM, locale));
+    freelocale(locale);
+    return separator;
 }
 
 QString FileNamePart(const QString &path)

@@ -1,21 +1,29 @@
 #pragma once
 
-#include <QLocale>
 #include <QString>
 
 #include <cstdint>
 #include <string>
 
-// The milliseconds of the day that a position shows: position / rate
-// seconds as a fraction of a day, rounded to the nearest millisecond (a tie
-// to the even one), the sign and whole days dropped. 0 when rate is 0.
-int64_t TimeOfDayMillis(int32_t position, uint32_t rate);
+// The milliseconds that a position shows: position / rate seconds rounded
+// exactly to the nearest millisecond (a tie to the even one), the sign
+// dropped. Whole days are kept: a stream can be longer than a day. 0 when
+// rate is 0.
+int64_t TimeMillis(int32_t position, uint32_t rate);
 
-// "h:mm:ss" of TimeOfDayMillis, with the given separator.
+// "h:mm:ss" of TimeMillis, with the given separator; the hours count on past
+// 24 (25:00:00).
 QString FormatTime(int32_t position, uint32_t rate, const QString &separator);
 
-// The separator between hours and minutes in the locale's short time format.
-QString TimeSeparator(const QLocale &locale = QLocale());
+// The separator that follows the hours in the C library's time format
+// (nl_langinfo's T_FMT) of the named locale's LC_TIME; null names the
+// program's current LC_TIME. ":" when the locale is unknown or its format
+// has no hours followed by a separator.
+QString TimeSeparator(const char *localeName = nullptr);
+
+// The same, read from a strftime time format; %r is given by ampm, the
+// locale's T_FMT_AMPM. Exposed for tests.
+QString TimeSeparatorOfFormat(const char *format, const char *ampm);
 
 // What follows the last "/" of path; the whole path when it holds none.
 QString FileNamePart(const QString &path);
