@@ -44,14 +44,19 @@ const char *ReasonOf(int error)
     return text ? text : "Unknown system error";
 }
 
-// ErrorCode holds the errno; GetErrorText maps it to the system's static
-// text, which stays valid after a failed OpenStream freed the instance.
-void Fail(TPluginRecord *self, int error)
+// ErrorCode holds an errno (positive) or one of ours (negative);
+// GetErrorText maps it to static text, which stays valid after a failed
+// OpenStream freed the instance.
+enum : TPluginWord {
+    NotRegular = -1,
+};
+
+void Fail(TPluginRecord *self, TPluginWord error)
 {
     self->ErrorCode = error ? error : EIO;
 }
 
-int32_t CloseAndFail(TPluginRecord *self, TFeeder *feeder, int error)
+int32_t CloseAndFail(TPluginRecord *self, TFeeder *feeder, TPluginWord error)
 {
     delete feeder;
     self->Instance = nullptr;
@@ -89,8 +94,9 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
         return CloseAndFail(self, feeder, errno);
     if (S_ISDIR(st.st_mode))
         return CloseAndFail(self, feeder, EISDIR);
+    // A FIFO, socket or character device: no length and no seeks.
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
-        return CloseAndFail(self, feeder, ESPIPE);
+        return CloseAndFail(self, feeder, NotRegular);
 
     int64_t size = self->ReaderOption;
     if (size == 0)
@@ -213,6 +219,8 @@ int64_t TP_CALL ChainSeek(TPluginRecord *self, int64_t offset, int32_t whence)
 
 const char *TP_CALL GetErrorText(TPluginRecord *self)
 {
+    if (self->ErrorCode == NotRegular)
+        return "Not a regular file";
     return self->ErrorCode ? ReasonOf(int(self->ErrorCode)) : "";
 }
 

@@ -2,12 +2,14 @@
 
 #include "Fixtures.h"
 #include "PluginChain.h"
+#include "Watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -189,6 +191,47 @@ TEST(Feeder, OpenFailuresSetTheSystemsReason)
         EXPECT_TRUE(reader.Open(FixturePath("cbr192.mp3")));
         EXPECT_EQ(reader.Record.ErrorCode, 0);
         EXPECT_STREQ(reader.Record.GetErrorText(&reader.Record), "");
+    }
+}
+
+// Paths that open but are no regular file. A FIFO without a writer would
+// block a plain open for ever; with one it would deliver bytes that cannot
+// be seeked. Both are refused at once.
+TEST(Feeder, RefusesWhatIsNoRegularFile)
+{
+    TWatchdog watchdog;
+    TScratchCopy scratch("text.mp3");
+    const std::string fifo = (scratch.Folder / "fifo.mp3").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct TCase {
+        const char *Name;
+        std::string Path;
+        bool Writer;
+    };
+    const TCase cases[] = {
+        {"character device", "/dev/zero", false},
+        {"FIFO nobody writes", fifo, false},
+        {"FIFO with a writer", fifo, true},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        int writer = -1;
+        if (c.Writer) {
+            // Opening the write end alone would block; read-write does not.
+            writer = open(c.Path.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(write(writer, "\xff\xfb\x90\x64", 4), 4);
+        }
+        TReader reader;
+        EXPECT_FALSE(reader.Open(c.Path));
+        EXPECT_NE(reader.Record.ErrorCode, 0);
+        EXPECT_STREQ(reader.Record.GetErrorText(&reader.Record), "Not a regular file");
+        EXPECT_EQ(reader.Record.Instance, nullptr);
+        EXPECT_EQ(reader.Record.Opened, 0);
+        if (writer >= 0)
+            close(writer);
+        EXPECT_TRUE(reader.Open(FixturePath("cbr192.mp3")));
+        EXPECT_EQ(reader.Record.ErrorCode, 0);
     }
 }
 
