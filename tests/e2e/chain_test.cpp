@@ -1,4 +1,7 @@
 #include "ChainFixture.h"
+#include "Polling.h"
+
+using namespace std::chrono_literals;
 
 TEST_F(ChainTest, FiveSlotsPlayFiveFixturesAtOnceIntoFiveExactFiles)
 {
@@ -75,16 +78,20 @@ TEST_F(ChainTest, PauseHoldsThePositionInRealTime)
     TPlaybackSlot *slot = Slots[2];
     ASSERT_TRUE(OpenFile(slot, Fixture("cbr192.mp3")));
     StartPlayback(slot);
-    // Let it play a little, then hold it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto position = [slot] { return StreamPosition(slot); };
+    // Let it be heard a little, then hold it.
+    ASSERT_TRUE(WaitFor([&] { return position() > 4410; }, 10s)) << "nothing was heard";
     TogglePause(slot);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the ramp down
-    const int32_t held = StreamPosition(slot);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(StreamPosition(slot), held);
-    EXPECT_GT(held, 0);
+    // The ramp down ends when the sink's thread gets to it, which a busy
+    // machine can put off: judge only a position that has settled.
+    int32_t held = 0;
+    ASSERT_TRUE(WaitSteady(position, held, 10s)) << "the position never settled";
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(StreamPosition(slot), held) << "the position moved while paused";
+    EXPECT_LT(held, StreamLength(slot)) << "the run ended instead of holding";
     EXPECT_TRUE(IsPlaying(slot));
     TogglePause(slot);
+    EXPECT_TRUE(WaitFor([&] { return position() > held; }, 10s)) << "resume did not go on";
     StopPlayback(slot);
     EXPECT_FALSE(IsPlaying(slot));
 }
