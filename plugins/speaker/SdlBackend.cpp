@@ -1,0 +1,217 @@
+// The portable device: one SDL2 audio device per output instance, fed from
+// SDL's callback.
+//
+// The callback rather than SDL_QueueAudio: gain is applied as the audio
+// leaves, so ramps act within one device period however much is buffered,
+// pausing holds the exact frame, and the worker sleeps on the condition the
+// callback signals instead of polling a queue's size.
+
+#include "Backend.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace speaker {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// A device that takes nothing for this long while it should play is gone.
+constexpr auto kStallLimit = std::chrono::seconds(5);
+
+// SDL's audio subsystem is process-wide state: one start serves every
+// record of this library, and SDL_InitSubSystem must not race between the
+// five slots. It stays up while the library is loaded, since no entry point
+// tells the plug-in that the host's last record is gone; a failure is
+// final for the process (a missing backend does not come back).
+std::once_flag AudioOnce;
+bool AudioStarted = false;
+bool AudioReady = false;
+// SDL reads the stream's name from a hint, which is global to the process:
+// five workers may open devices at once.
+std::mutex HintLock;
+
+bool StartAudio()
+{
+    std::call_once(AudioOnce, [] {
+        AudioStarted = true;
+        // The application's name on the sound server; a user's own
+        // SDL_AUDIO_DEVICE_APP_NAME wins, as it should.
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Quintune");
+        AudioReady = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    });
+    return AudioReady;
+}
+
+// Stops SDL's own threads (a backend's device watcher) before the code
+// they run is unmapped with this library. When nothing else in the process
+// uses SDL, SDL_Quit also frees its hints and error texts, which a failed
+// start leaves behind as well.
+__attribute__((destructor)) void StopAudio()
+{
+    if (AudioReady)
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (AudioStarted && SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+        SDL_Quit();
+}
+
+class TSdlBackend final : public TBackend {
+public:
+    using TBackend::TBackend;
+
+    ~TSdlBackend() override
+    {
+        // Closing waits for SDL's audio thread, which takes Lock: never
+        // called with Lock held.
+        if (Device != 0)
+            SDL_CloseAudioDevice(Device);
+    }
+
+    int Open(const TStreamParams &params) override
+    {
+        if (!StartAudio())
+            return kErrNoDevice;
+        SDL_AudioSpec want{};
+        want.freq = static_cast<int>(params.Rate);
+        want.format = AUDIO_S16SYS;
+        want.channels = 2;
+        // About 20 ms a period: short enough for prompt ramps, long enough
+        // not to run dry on a busy machine (the server holds one more).
+        Uint16 samples = 64;
+        while (samples < 4096 && samples * 50u < params.Rate)
+            samples = static_cast<Uint16>(samples * 2);
+        want.samples = samples;
+        want.callback = Callback;
+        want.userdata = this;
+        SDL_AudioSpec have{};
+        {
+            std::lock_guard guard(HintLock);
+            SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, params.Name.c_str());
+            // NULL: SDL's default device, or the one SDL_AUDIO_DEVICE_NAME
+            // names. No changes allowed: SDL converts to what the device takes.
+            Device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        }
+        if (Device == 0)
+            return kErrNoDevice;
+        Period = have.samples != 0 ? have.samples : samples;
+        return 0;
+    }
+
+    int Start(TLock &lock) override { return Run(lock, true); }
+    void Pause(TLock &lock) override { Run(lock, false); }
+
+    int WaitRoom(TLock &lock, const std::function<bool()> &wake) override
+    {
+        const TMixer &mixer = Shared.Mixer;
+        Shared.Wake.wait_for(lock, std::chrono::milliseconds(250), [&] {
+            return wake() || (mixer.Paused && mixer.Held && IsRunning) || (!mixer.Paused && !IsRunning) ||
+                   (!Shared.EndOfStream && mixer.Ring.Space() >= Shared.ReadFrames) || PlayedOut(lock);
+        });
+        if (Callbacks != LastCallbacks || !IsRunning) {
+            LastCallbacks = Callbacks;
+            LastProgress = TClock::now();
+        } else if (TClock::now() - LastProgress > kStallLimit) {
+            Shared.Mixer.DiscardNow();
+            return kErrDeviceStalled;
+        }
+        return 0;
+    }
+
+    int DrainFade(TLock &lock) override
+    {
+        WaitTail(lock);
+        return 0;
+    }
+
+    void WaitTail(TLock &lock) override
+    {
+        if (Shared.Mixer.TailDone)
+            return;
+        if (!IsRunning || !Shared.Wake.wait_for(lock, kTailLimit, [&] { return Shared.Mixer.TailDone; })) {
+            Shared.Mixer.DiscardNow();
+            Shared.Wake.notify_all();
+        }
+    }
+
+    bool StopRun(TLock &, int &error) override
+    {
+        error = 0;
+        if (IsRunning)
+            return true; // the device plays the 5 ms fade after the run returned
+        Shared.Mixer.DiscardNow();
+        return false;
+    }
+
+    bool PlayedOut(TLock &) override
+    {
+        return Shared.EndOfStream && Shared.Mixer.Ring.Empty() && SilenceAfterEnd >= 2 * Period;
+    }
+
+    int EndRun(TLock &lock, bool naturalEnd) override
+    {
+        SilenceAfterEnd = 0;
+        // All heard: nothing to keep the device running for.
+        if (naturalEnd && IsRunning)
+            Run(lock, false);
+        return 0;
+    }
+
+    int64_t Latency(TLock &) override { return 0; }
+
+    bool Close() override { return true; }
+
+private:
+    static void SDLCALL Callback(void *userdata, Uint8 *stream, int len)
+    {
+        TSdlBackend *self = static_cast<TSdlBackend *>(userdata);
+        TShared &shared = self->Shared;
+        int16_t *out = reinterpret_cast<int16_t *>(stream);
+        const size_t frames = static_cast<size_t>(len) / 4;
+        std::lock_guard guard(shared.Lock);
+        bool changed = false;
+        const size_t n = shared.Mixer.Consume(out, frames, changed);
+        std::memset(out + 2 * n, 0, (frames - n) * 4);
+        if (!shared.EndOfStream)
+            self->SilenceAfterEnd = 0;
+        else if (n < frames && shared.Mixer.Ring.Empty() && !shared.Mixer.Held)
+            self->SilenceAfterEnd += frames - n;
+        ++self->Callbacks;
+        shared.Wake.notify_all();
+    }
+
+    int Run(TLock &lock, bool run)
+    {
+        // SDL's device lock is held around our callback, which takes Lock:
+        // call SDL without it.
+        lock.unlock();
+        SDL_PauseAudioDevice(Device, run ? 0 : 1);
+        lock.lock();
+        IsRunning = run;
+        LastProgress = TClock::now();
+        if (run)
+            SilenceAfterEnd = 0;
+        return 0;
+    }
+
+    SDL_AudioDeviceID Device = 0;
+    size_t Period = 0;
+    // Behind Lock.
+    uint64_t SilenceAfterEnd = 0;
+    uint64_t Callbacks = 0;
+    // The worker's.
+    uint64_t LastCallbacks = 0;
+    TClock::time_point LastProgress = TClock::now();
+};
+
+} // namespace
+
+std::unique_ptr<TBackend> MakeSdlBackend(TShared &shared)
+{
+    return std::unique_ptr<TBackend>(new (std::nothrow) TSdlBackend(shared));
+}
+
+} // namespace speaker
