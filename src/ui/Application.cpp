@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSettings>
 
 const char *const ApplicationTitle = "Quintune by Harrow (Example2)";
 
@@ -11,6 +12,15 @@ TUiSeams &UiSeams()
 {
     static TUiSeams seams;
     return seams;
+}
+
+void KeepNoSettings()
+{
+    // A folder below a device file can be neither read nor made, by root
+    // either: whatever Qt would restore is not found, whatever it would keep
+    // is not written.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
 }
 
 void PresentBox(const TSlotUi::TBox &box)

@@ -25,6 +25,11 @@ struct TUiSeams {
 };
 TUiSeams &UiSeams();
 
+// Qt's widgets keep state of their own between runs (the file dialog its
+// history and last folder); the program keeps none. Call before the first
+// dialog.
+void KeepNoSettings();
+
 // Window's thread: a modal box with an OK button; returns once it is closed.
 void PresentBox(const TSlotUi::TBox &box);
 

@@ -7,6 +7,7 @@ int main(int argc, char **argv)
 {
     std::unique_ptr<QApplication> application;
     try {
+        KeepNoSettings();
         application = std::make_unique<QApplication>(argc, argv);
         // Lets a Wayland desktop match the window to its menu entry.
         QGuiApplication::setDesktopFileName(QStringLiteral("org.quintune.Quintune"));

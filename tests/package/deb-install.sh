@@ -81,7 +81,7 @@ for f in "/usr/$plugin_dir/Speaker.tpx" /usr/include/tonepath/plugin.h; do
 done
 check_checker "/usr/$plugin_dir" "$fixture" "$work"
 if [ -n "$smoke" ]; then
-  run_smoke /usr/bin/quintune "$smoke" "$closer" "$work/installed.png"
+  run_smoke /usr/bin/quintune "$smoke" "$closer" "$work/installed.png" "$fixture"
 fi
 
 timeout 120 apt-get purge -y -q quintune >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "apt-get purge failed"; }

@@ -56,9 +56,9 @@ check_metainfo() {
     fail "the installed desktop entry is not valid"
 }
 
-# run_smoke <program> <smoke script> <close helper> <screenshot>
+# run_smoke <program> <smoke script> <close helper> <screenshot> <audio file>
 run_smoke() {
-  local program=$1 smoke=$2 closer=$3 shot=$4
+  local program=$1 smoke=$2 closer=$3 shot=$4 audio=$5
   # No plug-in from anywhere else: the program's own lookup must find them.
-  env -u LD_LIBRARY_PATH "$smoke" window "$program" "$closer" "$shot" || fail "the smoke test failed on $program"
+  env -u LD_LIBRARY_PATH "$smoke" window "$program" "$closer" "$shot" "$audio" || fail "the smoke test failed on $program"
 }

@@ -41,6 +41,6 @@ check_checker "$prefix/$plugin_dir" "$fixture" "$work"
 check_metainfo "$prefix"
 
 if [ -n "$smoke" ]; then
-  run_smoke "$prefix/bin/quintune" "$smoke" "$closer" "$work/staged.png"
+  run_smoke "$prefix/bin/quintune" "$smoke" "$closer" "$work/staged.png" "$fixture"
 fi
 echo "$name: passed"

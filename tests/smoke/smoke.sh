@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Starts the built program in a private X server and closes it as a window
 # manager would, then checks that it ended with status 0.
-#   smoke.sh window <program> <close_window helper> <screenshot file>
-#     with its plug-ins: the main window, its client area, a screenshot.
+#   smoke.sh window <program> <close_window helper> <screenshot file> <audio file>
+#     with its plug-ins: the main window, its client area, the file opened
+#     through the real file dialog, a screenshot; and in a fresh home folder
+#     nothing written by the program or by Qt.
 #   smoke.sh missing <program> <close_window helper>
 #     a copy of the program without plug-ins: the "Can't load" box, and
 #     once it is closed the program ends by itself.
@@ -11,6 +13,7 @@ mode=$1
 program=$2
 closer=$3
 shot=${4:-}
+audio=${5:-}
 
 for tool in Xvfb xdotool xwininfo import timeout; do
   command -v "$tool" >/dev/null || { echo "smoke: $tool is missing" >&2; exit 1; }
@@ -70,7 +73,25 @@ for _ in $(seq 100); do
 done
 [ -s "$work/display" ] || { echo "smoke: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
+# A home and a runtime folder no run has used yet; the sound goes to files.
+export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime QUINTUNE_SPEAKER_SINK=$work/sink
+mkdir -m 700 "$HOME" "$XDG_RUNTIME_DIR"
+mkdir "$QUINTUNE_SPEAKER_SINK"
+
+# What the libraries below us keep for themselves is theirs: fontconfig's
+# cache, a sound server's cookie.
+check_home_untouched() {
+  local left
+  left=$(cd "$HOME" && find . -mindepth 1 \( -type f -o -type l \) | sed 's|^\./||' |
+         grep -vE '^\.cache/fontconfig/|^\.config/pulse/' || true)
+  if [ -n "$left" ]; then
+    echo "smoke: the run wrote into the home folder:" >&2
+    echo "$left" >&2
+    return 1
+  fi
+  echo "smoke: nothing of ours in the home folder"
+}
 
 case $mode in
 window)
@@ -81,15 +102,34 @@ window)
   width=$(sed -n 's/^ *Width: *//p' <<<"$info")
   height=$(sed -n 's/^ *Height: *//p' <<<"$info")
   echo "smoke: window $window, client area ${width}x${height}"
-  # Give the window its first paint before the picture is taken.
-  sleep 0.5
-  import -window "$window" "$shot"
-  echo "smoke: screenshot in $shot"
   if [ "$width" != 651 ] || [ "$height" != 79 ]; then
     echo "smoke: client area ${width}x${height}, expected 651x79" >&2
     exit 1
   fi
+  # Enter on the default button opens the real dialog; the file name is
+  # typed into it as a user would.
+  [ -f "$audio" ] || { echo "smoke: no audio file \"$audio\"" >&2; exit 1; }
+  xdotool windowfocus --sync "$window" key Return
+  others() { xdotool search --onlyvisible --class '^quintune$' 2>/dev/null | grep -vx "$window" || true; }
+  for _ in $(seq 200); do
+    [ -n "$(others)" ] && break
+    sleep 0.1
+  done
+  [ -n "$(others)" ] || { echo "smoke: no file dialog within 20 s" >&2; exit 1; }
+  sleep 0.3
+  xdotool type --delay 2 "$audio"
+  xdotool key Return
+  for _ in $(seq 100); do
+    [ -z "$(others)" ] && break
+    sleep 0.1
+  done
+  [ -z "$(others)" ] || { echo "smoke: the dialog stayed open" >&2; exit 1; }
+  # Two ticks of the status line before the picture is taken.
+  sleep 0.8
+  import -window "$window" "$shot"
+  echo "smoke: screenshot in $shot"
   close_and_expect_exit "$window"
+  check_home_untouched
   ;;
 missing)
   # Nothing beside the copy, and nothing in a plug-in folder next to it.
