@@ -160,7 +160,15 @@ public:
         return 0;
     }
 
-    int64_t Latency(TLock &) override { return 0; }
+    // SDL tells nothing of the server's buffer: its own period (about
+    // 20 ms, what the server is asked to hold) stands for it. Silence after
+    // the end pushes the last frames out.
+    int64_t Latency(TLock &) override
+    {
+        if (!IsRunning || SilenceAfterEnd >= Period)
+            return 0;
+        return static_cast<int64_t>(Period - SilenceAfterEnd);
+    }
 
     bool Close() override { return true; }
 

@@ -21,12 +21,16 @@
 //
 // Gain is applied where the audio leaves for the device (periods of about
 // 20 ms), so that a pause, stop, seek or volume change is heard within a
-// period. Those changes ramp the gain linearly over 5 ms; a stream that
-// starts plays its first frame at full gain, so a run from any frame is
-// exact at 0/0. StopStream ends PlayStream at once; a device sounds the
-// 5 ms fade after it returned, and the sink writes it before. GetPosition
-// counts the frames handed to the device (or written), not those read
-// ahead from the decoder.
+// period. Those changes ramp the gain linearly over 5 ms. A run from frame
+// 0 plays its first frame at full gain, so a whole stream is exact at 0/0;
+// a run from any other frame ramps in over 5 ms and is exact after it.
+// StopStream ends PlayStream at once; a device sounds the 5 ms fade after
+// it returned, and the sink writes it before. GetPosition counts the frames
+// heard: those handed to the device less what the device still holds (the
+// sink holds nothing), never those read ahead from the decoder.
+//
+// Layout: Mixer (ring, ramps, gains), one backend a file behind Backend.h
+// (SinkBackend, SdlBackend), and the entry points here.
 
 #include "Backend.h"
 #include "Mixer.h"
@@ -426,7 +430,9 @@ void TP_CALL PlayStream(TPluginRecord *self, int32_t, int32_t)
     // now on is the worker's to perform.
     in->Playing = true;
     in->Backend->WaitTail(lock);
-    in->Mixer.BeginRun(false);
+    // A run from the first frame starts at full level, so a whole stream
+    // stays bit exact; one from anywhere else ramps in, as after a seek.
+    in->Mixer.BeginRun(in->SegmentBase + in->Mixer.Consumed != 0);
     in->Run(lock, self);
     in->Playing = false;
     const bool naturalEnd = !in->StopLatch && in->Mixer.FadeOut == TFadeOut::None && in->Mixer.Ring.Empty() &&

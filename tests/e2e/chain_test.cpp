@@ -23,7 +23,7 @@ TEST_F(ChainTest, FiveSlotsPlayFiveFixturesAtOnceIntoFiveExactFiles)
     EXPECT_TRUE(Ui.BoxesSeen().empty());
 }
 
-TEST_F(ChainTest, SeekThenPlayWritesTheSourceFromThatFrame)
+TEST_F(ChainTest, SeekThenPlayRampsInThenWritesTheSourceFromThatFrame)
 {
     const std::vector<int16_t> expected = Oracle(Fixture("cbr192.mp3"));
     const int32_t starts[] = {1, 1152, 44100, int32_t(expected.size() / 2) - 10};
@@ -38,7 +38,14 @@ TEST_F(ChainTest, SeekThenPlayWritesTheSourceFromThatFrame)
         const TPcm played = ReadWav(SinkFile(slot, stream));
         const std::vector<int16_t> tail(expected.begin() + 2 * start, expected.end());
         EXPECT_EQ(played.Frames(), tail.size() / 2);
-        EXPECT_TRUE(played.Samples == tail) << FirstDifference(played.Samples, tail);
+        // A run from inside the stream ramps in over 5 ms, then is exact.
+        const size_t ramp = std::min<size_t>(played.Rate * 5 / 1000, tail.size() / 2);
+        ASSERT_GE(played.Samples.size(), 2 * ramp);
+        const std::vector<int16_t> after(played.Samples.begin() + 2 * ramp, played.Samples.end());
+        const std::vector<int16_t> expectedAfter(tail.begin() + 2 * ramp, tail.end());
+        EXPECT_TRUE(after == expectedAfter) << FirstDifference(after, expectedAfter);
+        for (size_t i = 0; i < 2 * ramp; ++i)
+            ASSERT_LE(std::abs(played.Samples[i]), std::abs(tail[i]) + 1) << "louder than the source in the fade-in";
     }
 }
 

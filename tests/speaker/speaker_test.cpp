@@ -313,7 +313,7 @@ void PrintTo(const TSeekCase &c, std::ostream *os) { *os << c.Name; }
 
 class SpeakerSeek : public SpeakerSink, public ::testing::WithParamInterface<TSeekCase> {};
 
-TEST_P(SpeakerSeek, PlaysExactlyTheSourceFromTheNewFrame)
+TEST_P(SpeakerSeek, RampsInAndPlaysExactlyTheSourceFromTheNewFrame)
 {
     const int32_t length = 30000;
     TSynthDecoder decoder(kRate, 2, length, TSynthDecoder::Tag(3));
@@ -325,7 +325,17 @@ TEST_P(SpeakerSeek, PlaysExactlyTheSourceFromTheNewFrame)
     EXPECT_EQ(out->GetPosition(&out.Record), from);
     ASSERT_TRUE(PlayToEnd(out.Record));
     EXPECT_EQ(out->GetPosition(&out.Record), length);
-    EXPECT_EQ(File(out.Record).Samples, decoder.Expected(from, length));
+    // From frame 0 bit exact; from anywhere else a fade-in, then exact.
+    const TWav wav = File(out.Record);
+    const auto src = decoder.Expected(from, length);
+    ASSERT_EQ(wav.Samples.size(), src.size());
+    const size_t ramp = from == 0 ? 0 : std::min<size_t>(kRamp, wav.Frames());
+    EXPECT_EQ(CommonPrefixFrames(wav.Samples, ramp, src, ramp), wav.Frames() - ramp) << "not exact after the fade-in";
+    if (ramp > 0) {
+        const auto gains = Gains(wav.Samples, 0, src, 0, ramp);
+        EXPECT_TRUE(Monotonic(gains, true)) << "fade-in";
+        EXPECT_LT(std::abs(wav.Samples[0]), std::abs(src[0]) / 8 + 1) << "the first frame after a seek is near silence";
+    }
     EXPECT_EQ(decoder.Overlaps, 0);
     out->CloseStream(&out.Record);
 }
@@ -579,6 +589,11 @@ TEST_F(SpeakerSink, EachStreamOfARecordGetsItsOwnFile)
 {
     TSynthDecoder decoder(kRate, 2, 5000, TSynthDecoder::Tag(2));
     TOutput out(GetInfo(), decoder);
+    // Each run starts inside the stream: past its fade-in, the source.
+    const auto pastRamp = [](std::vector<int16_t> v) {
+        v.erase(v.begin(), v.begin() + std::min<size_t>(v.size(), 2 * kRamp));
+        return v;
+    };
     for (int n = 1; n <= 3; ++n) {
         out->ErrorCode = 99; // OpenStream clears its own error first
         ASSERT_EQ(out->OpenStream(&out.Record), 1);
@@ -588,11 +603,11 @@ TEST_F(SpeakerSink, EachStreamOfARecordGetsItsOwnFile)
         out->SetPosition(&out.Record, 1000 * n);
         ASSERT_TRUE(PlayToEnd(out.Record));
         // Readable with the right sizes while the stream is still open.
-        EXPECT_EQ(File(out.Record, n).Samples, decoder.Expected(1000 * n, 5000));
+        EXPECT_EQ(pastRamp(File(out.Record, n).Samples), pastRamp(decoder.Expected(1000 * n, 5000)));
         out->CloseStream(&out.Record);
         EXPECT_EQ(out->Opened, 0);
         EXPECT_EQ(out->Instance, nullptr) << "the closed record holds nothing";
-        EXPECT_EQ(File(out.Record, n).Samples, decoder.Expected(1000 * n, 5000));
+        EXPECT_EQ(pastRamp(File(out.Record, n).Samples), pastRamp(decoder.Expected(1000 * n, 5000)));
     }
     EXPECT_EQ(decoder.Opens, 3);
     EXPECT_EQ(decoder.Closes, 3);
