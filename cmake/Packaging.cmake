@@ -21,40 +21,40 @@ if(TARGET tonepath-check)
   install(TARGETS tonepath-check RUNTIME DESTINATION ${QUINTUNE_PLUGIN_INSTALL_DIR})
 endif()
 
-install(FILES ${CMAKE_SOURCE_DIR}/include/tonepath/plugin.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/tonepath/plugin.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tonepath)
 
 # The pkg-config file names the prefix it is installed under, which is known
 # only at install time: a staging --prefix, or /usr inside the package.
 set(TONEPATH_PC_PREFIX "@TONEPATH_PC_PREFIX@")
-configure_file(${CMAKE_SOURCE_DIR}/data/tonepath.pc.in ${CMAKE_BINARY_DIR}/tonepath.pc.in @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/data/tonepath.pc.in ${PROJECT_BINARY_DIR}/tonepath.pc.in @ONLY)
 install(CODE "
   set(TONEPATH_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
   set(pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/tonepath.pc\")
   message(STATUS \"Installing: \${pc}\")
-  configure_file(\"${CMAKE_BINARY_DIR}/tonepath.pc.in\" \"\${pc}\" @ONLY)
+  configure_file(\"${PROJECT_BINARY_DIR}/tonepath.pc.in\" \"\${pc}\" @ONLY)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")
 ")
 
-install(FILES ${CMAKE_SOURCE_DIR}/data/${QUINTUNE_APP_ID}.desktop
+install(FILES ${PROJECT_SOURCE_DIR}/data/${QUINTUNE_APP_ID}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${CMAKE_SOURCE_DIR}/data/${QUINTUNE_APP_ID}.svg
+install(FILES ${PROJECT_SOURCE_DIR}/data/${QUINTUNE_APP_ID}.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES ${CMAKE_SOURCE_DIR}/data/${QUINTUNE_APP_ID}.metainfo.xml
+install(FILES ${PROJECT_SOURCE_DIR}/data/${QUINTUNE_APP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # Debian wants the manual page and the changelog compressed, without a
 # time stamp (-n) so that rebuilds are byte for byte the same.
-set(packaging_dir ${CMAKE_BINARY_DIR}/packaging)
+set(packaging_dir ${PROJECT_BINARY_DIR}/packaging)
 add_custom_command(
   OUTPUT ${packaging_dir}/changelog.gz ${packaging_dir}/quintune.1.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${packaging_dir}
-  COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${CMAKE_SOURCE_DIR}/data/changelog ${packaging_dir}/changelog.gz
-  COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${CMAKE_SOURCE_DIR}/data/quintune.1 ${packaging_dir}/quintune.1.gz
-  DEPENDS ${CMAKE_SOURCE_DIR}/data/changelog ${CMAKE_SOURCE_DIR}/data/quintune.1
+  COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/data/changelog ${packaging_dir}/changelog.gz
+  COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/data/quintune.1 ${packaging_dir}/quintune.1.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/data/changelog ${PROJECT_SOURCE_DIR}/data/quintune.1
   VERBATIM)
 add_custom_target(packaging_files ALL DEPENDS ${packaging_dir}/changelog.gz ${packaging_dir}/quintune.1.gz)
-install(FILES ${packaging_dir}/changelog.gz ${CMAKE_SOURCE_DIR}/docs/plugin-guide.md
+install(FILES ${packaging_dir}/changelog.gz ${PROJECT_SOURCE_DIR}/docs/plugin-guide.md
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quintune)
 if(TARGET quintune)
   install(FILES ${packaging_dir}/quintune.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

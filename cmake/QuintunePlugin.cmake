@@ -6,7 +6,7 @@ function(quintune_plugin target stem)
     set(ARG_OUTPUT_DIR ${QUINTUNE_BIN_DIR})
   endif()
   add_library(${target} MODULE ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE tonepath_interface)
+  target_link_libraries(${target} PRIVATE tonepath_interface quintune_warnings)
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME ${stem} SUFFIX ".tpx"
     LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR}

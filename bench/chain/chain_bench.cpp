@@ -3,8 +3,8 @@
 // how fast and how exactly a seek starts playing again. Each figure is
 // printed beside an anchor measured in the same run.
 
-#include "Plugins.h"
-#include "SlotControl.h"
+#include "plugin/Plugins.h"
+#include "slot/SlotControl.h"
 
 #include <benchmark/benchmark.h>
 #include <mpg123.h>

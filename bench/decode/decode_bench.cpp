@@ -2,7 +2,7 @@
 // opening a long file with its exact length. Prints figures, never fails
 // on time.
 
-#include "PluginChain.h"
+#include "support/PluginChain.h"
 
 #include <benchmark/benchmark.h>
 #include <mpg123.h>

@@ -4,7 +4,7 @@
 // with SDL_AUDIODRIVER / SDL_AUDIO_DEVICE_NAME). Goals: median <= 2 ms,
 // p99 <= 15 ms. Figures only; nothing fails on time.
 
-#include "SpeakerHarness.h"
+#include "speaker/SpeakerHarness.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "Plugins.h"
+#include "plugin/Plugins.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HostUi.h"
-#include "PluginLibrary.h"
+#include "plugin/HostUi.h"
+#include "plugin/PluginLibrary.h"
 
 // The three plug-in libraries, loaded once for the whole run.
 extern TPluginLibrary ReaderLib;

@@ -1,5 +1,5 @@
-#include "PlaybackSlot.h"
-#include "Plugins.h"
+#include "slot/PlaybackSlot.h"
+#include "plugin/Plugins.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

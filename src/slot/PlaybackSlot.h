@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SlotUi.h"
-#include "WakeSignal.h"
+#include "slot/SlotUi.h"
+#include "slot/WakeSignal.h"
 
 #include <tonepath/plugin.h>
 

@@ -1,4 +1,4 @@
-#include "SlotControl.h"
+#include "slot/SlotControl.h"
 
 #include <cstring>
 

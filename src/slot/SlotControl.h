@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PlaybackSlot.h"
+#include "slot/PlaybackSlot.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "SlotUi.h"
+#include "slot/SlotUi.h"
 
 TSlotUi::TSlotUi() : WindowThread(std::this_thread::get_id()) {}
 

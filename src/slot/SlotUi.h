@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HostUi.h"
+#include "plugin/HostUi.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,6 +1,6 @@
-#include "Application.h"
+#include "ui/Application.h"
 
-#include "Texts.h"
+#include "ui/Texts.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,11 +1,11 @@
-#include "Main.h"
+#include "ui/Main.h"
 
-#include "Glyphs.h"
-#include "Texts.h"
+#include "ui/Glyphs.h"
+#include "ui/Texts.h"
 
-#include "PlaybackSlot.h"
-#include "Plugins.h"
-#include "SlotControl.h"
+#include "slot/PlaybackSlot.h"
+#include "plugin/Plugins.h"
+#include "slot/SlotControl.h"
 
 #include <QFile>
 #include <QFontDatabase>

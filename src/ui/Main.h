@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ListBox.h"
-#include "OpenDialog.h"
-#include "QtSlotUi.h"
-#include "Timer.h"
-#include "TrackBar.h"
+#include "ui/ListBox.h"
+#include "ui/OpenDialog.h"
+#include "ui/QtSlotUi.h"
+#include "ui/Timer.h"
+#include "ui/TrackBar.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,6 +1,6 @@
-#include "OpenDialog.h"
+#include "ui/OpenDialog.h"
 
-#include "Texts.h"
+#include "ui/Texts.h"
 
 #include <QFile>
 #include <QFileDialog>

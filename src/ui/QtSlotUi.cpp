@@ -1,6 +1,6 @@
-#include "QtSlotUi.h"
+#include "ui/QtSlotUi.h"
 
-#include "Application.h"
+#include "ui/Application.h"
 
 #include <QCoreApplication>
 

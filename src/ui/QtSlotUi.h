@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SlotUi.h"
+#include "slot/SlotUi.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "Texts.h"
+#include "ui/Texts.h"
 
 #include <QStringList>
 

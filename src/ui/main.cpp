@@ -1,5 +1,5 @@
-#include "Application.h"
-#include "Main.h"
+#include "ui/Application.h"
+#include "ui/Main.h"
 
 #include <QApplication>
 

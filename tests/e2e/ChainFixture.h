@@ -3,10 +3,10 @@
 // The real plug-ins, loaded from the program's folder, driven through the
 // real slot operations, with the Speaker writing to its file sink.
 
-#include "PluginFolder.h"
-#include "Plugins.h"
-#include "RecordingSlotUi.h"
-#include "SlotControl.h"
+#include "support/PluginFolder.h"
+#include "plugin/Plugins.h"
+#include "support/RecordingSlotUi.h"
+#include "slot/SlotControl.h"
 
 #include <gtest/gtest.h>
 

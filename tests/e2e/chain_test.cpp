@@ -1,5 +1,5 @@
 #include "ChainFixture.h"
-#include "Polling.h"
+#include "support/Polling.h"
 
 using namespace std::chrono_literals;
 

@@ -1,4 +1,4 @@
-#include "FakeControl.h"
+#include "fakes/FakeControl.h"
 
 extern "C" __attribute__((visibility("default"))) TFakeControl *QuintuneFakeControl()
 {

@@ -3,7 +3,7 @@
 // one (a program that does not export it) the fake plays silence for the
 // default length.
 
-#include "FakeControl.h"
+#include "fakes/FakeControl.h"
 
 #include <dlfcn.h>
 

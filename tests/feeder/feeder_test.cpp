@@ -1,8 +1,8 @@
 // The real Feeder.tpx: reads, seeks, errors, and files that change under it.
 
-#include "Fixtures.h"
-#include "PluginChain.h"
-#include "Watchdog.h"
+#include "support/Fixtures.h"
+#include "support/PluginChain.h"
+#include "support/Watchdog.h"
 
 #include <gtest/gtest.h>
 

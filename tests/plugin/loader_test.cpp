@@ -1,7 +1,7 @@
-#include "FakeControl.h"
-#include "PluginFolder.h"
-#include "Plugins.h"
-#include "RecordingHostUi.h"
+#include "fakes/FakeControl.h"
+#include "support/PluginFolder.h"
+#include "plugin/Plugins.h"
+#include "support/RecordingHostUi.h"
 
 #include <gtest/gtest.h>
 

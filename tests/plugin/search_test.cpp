@@ -2,10 +2,10 @@
 // entry that makes the platform's search look in the current folder, and a
 // folder that stands for the system's own library folders.
 
-#include "FakeControl.h"
-#include "PluginFolder.h"
-#include "Plugins.h"
-#include "RecordingHostUi.h"
+#include "fakes/FakeControl.h"
+#include "support/PluginFolder.h"
+#include "plugin/Plugins.h"
+#include "support/RecordingHostUi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "FakeControl.h"
-#include "Plugins.h"
-#include "RecordingSlotUi.h"
-#include "SlotControl.h"
+#include "fakes/FakeControl.h"
+#include "plugin/Plugins.h"
+#include "support/RecordingSlotUi.h"
+#include "slot/SlotControl.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // its file sink in real time, with good and broken files mixed. Seeded: a
 // failure prints the seed, and QUINTUNE_STRESS_SEED replays it.
 
-#include "PluginFolder.h"
-#include "Plugins.h"
-#include "RecordingSlotUi.h"
-#include "SlotControl.h"
+#include "support/PluginFolder.h"
+#include "plugin/Plugins.h"
+#include "support/RecordingSlotUi.h"
+#include "slot/SlotControl.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // raise boxes while the window's thread waits. Seeded: a failure prints the
 // seed, and QUINTUNE_STRESS_SEED replays it.
 
-#include "FakeControl.h"
-#include "Plugins.h"
-#include "RecordingSlotUi.h"
-#include "SlotControl.h"
+#include "fakes/FakeControl.h"
+#include "plugin/Plugins.h"
+#include "support/RecordingSlotUi.h"
+#include "slot/SlotControl.h"
 
 #include <gtest/gtest.h>
 

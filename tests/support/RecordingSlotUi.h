@@ -1,8 +1,8 @@
 #pragma once
 
-#include "RecordingHostUi.h"
-#include "SlotUi.h"
-#include "Watchdog.h"
+#include "support/RecordingHostUi.h"
+#include "slot/SlotUi.h"
+#include "support/Watchdog.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Watchdog.h"
+#include "support/Watchdog.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -5,12 +5,12 @@
 
 #include "GuiTest.h"
 
-#include "Application.h"
-#include "FakeControl.h"
-#include "Main.h"
-#include "PlaybackSlot.h"
-#include "PluginLibrary.h"
-#include "SlotControl.h"
+#include "ui/Application.h"
+#include "fakes/FakeControl.h"
+#include "ui/Main.h"
+#include "slot/PlaybackSlot.h"
+#include "plugin/PluginLibrary.h"
+#include "slot/SlotControl.h"
 
 #include <QTest>
 

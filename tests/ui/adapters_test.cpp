@@ -1,11 +1,11 @@
 #include "GuiTest.h"
 
-#include "Application.h"
-#include "Glyphs.h"
-#include "ListBox.h"
-#include "Timer.h"
-#include "OpenDialog.h"
-#include "TrackBar.h"
+#include "ui/Application.h"
+#include "ui/Glyphs.h"
+#include "ui/ListBox.h"
+#include "ui/Timer.h"
+#include "ui/OpenDialog.h"
+#include "ui/TrackBar.h"
 
 #include <QAbstractButton>
 #include <QFileDialog>

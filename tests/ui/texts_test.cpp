@@ -1,5 +1,5 @@
-#include "OpenDialog.h"
-#include "Texts.h"
+#include "ui/OpenDialog.h"
+#include "ui/Texts.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #include "WindowFixture.h"
 
-#include "PluginFolder.h"
-#include "Plugins.h"
+#include "support/PluginFolder.h"
+#include "plugin/Plugins.h"
 
 #include <QFontInfo>
 #include <QStyleOptionSlider>

@@ -1,8 +1,8 @@
 // The real Unpacker.tpx over the real Feeder.tpx, on our fixtures, checked
 // against the mpg123 command-line player's decode of the same files.
 
-#include "Fixtures.h"
-#include "PluginChain.h"
+#include "support/Fixtures.h"
+#include "support/PluginChain.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // cannot be taken back, so a watchdog reports it and ends the process
 // instead of letting the check hang.
 
-#include "PluginLibrary.h"
+#include "plugin/PluginLibrary.h"
 
 #include <tonepath/plugin.h>
 
