@@ -87,4 +87,6 @@ a conformance checker for plug-in authors.")
 # The runtime libraries, found by dpkg-shlibdeps (dpkg-dev) in what the
 # program and the plug-ins link; CPack finds the binaries with `file`.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window's face where "MS Sans Serif" is missing: Liberation Sans Narrow.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation)
 include(CPack)

@@ -1,17 +1,81 @@
 #include "ui/ListBox.h"
 
+#include "ui/Glyphs.h"
+
+#include <QApplication>
+#include <QHelpEvent>
+#include <QPainter>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 namespace {
 
 constexpr int SlotRole = Qt::UserRole;
+constexpr int PathRole = Qt::UserRole + 1;
+constexpr int StateRole = Qt::UserRole + 2;
 
-class TFixedHeight : public QStyledItemDelegate {
+// The state glyphs are the buttons' own, drawn small enough for a line.
+constexpr int StateGlyphSize = 9;
+
+QIcon StateIcon(TEntryState state)
+{
+    switch (state) {
+    case TEntryState::Playing: return GlyphIcon(TGlyph::Play);
+    case TEntryState::Paused: return GlyphIcon(TGlyph::Pause);
+    case TEntryState::Stopped: return GlyphIcon(TGlyph::Stop);
+    case TEntryState::Empty: break;
+    }
+    // Blank, so that every name starts at the same place.
+    QPixmap blank(StateGlyphSize, StateGlyphSize);
+    blank.fill(Qt::transparent);
+    return QIcon(blank);
+}
+
+const char *StateName(TEntryState state)
+{
+    switch (state) {
+    case TEntryState::Playing: return "playing";
+    case TEntryState::Paused: return "paused";
+    case TEntryState::Stopped: return "stopped";
+    case TEntryState::Empty: break;
+    }
+    return "";
+}
+
+class TEntryDelegate : public QStyledItemDelegate {
 public:
-    TFixedHeight(int height, QObject *parent) : QStyledItemDelegate(parent), Height(height) {}
+    TEntryDelegate(int height, QObject *parent) : QStyledItemDelegate(parent), Height(height) {}
+
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         return {QStyledItemDelegate::sizeHint(option, index).width(), Height};
+    }
+
+    // As the style cuts the text when it draws it: the text's rectangle
+    // less the focus frame's margin on either side.
+    bool Elided(const QStyleOptionViewItem &option, const QModelIndex &index) const
+    {
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QWidget *widget = item.widget;
+        const QStyle *style = widget ? widget->style() : QApplication::style();
+        const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget);
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        return item.fontMetrics.horizontalAdvance(item.text) > text.width() - 2 * margin;
+    }
+
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        const QString path = index.data(PathRole).toString();
+        if (path.isEmpty() || !Elided(option, index)) {
+            QToolTip::hideText();
+            return true;
+        }
+        QToolTip::showText(event->globalPos(), path, view, option.rect);
+        return true;
     }
 
 private:
@@ -24,7 +88,9 @@ TListBox::TListBox(QWidget *parent, int itemHeight) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
-    setItemDelegate(new TFixedHeight(itemHeight, this));
+    setItemDelegate(new TEntryDelegate(itemHeight, this));
+    setIconSize(QSize(StateGlyphSize, StateGlyphSize));
+    setTextElideMode(Qt::ElideMiddle);
     connect(this, &QListWidget::itemSelectionChanged, this, [this] {
         if (Selecting)
             return;
@@ -48,6 +114,8 @@ void TListBox::AddItem(const QString &text, TPlaybackSlot *slot)
 {
     auto *item = new QListWidgetItem(text);
     item->setData(SlotRole, QVariant::fromValue(static_cast<void *>(slot)));
+    item->setData(StateRole, int(TEntryState::Empty));
+    item->setIcon(StateIcon(TEntryState::Empty));
     const bool before = Selecting;
     Selecting = true;
     addItem(item);
@@ -106,4 +174,38 @@ void TListBox::SetText(int index, const QString &text)
 {
     if (QListWidgetItem *entry = item(index))
         entry->setText(text);
+}
+
+void TListBox::SetPath(int index, const QString &path)
+{
+    if (QListWidgetItem *entry = item(index))
+        entry->setData(PathRole, path);
+}
+
+bool TListBox::Elided(int index) const
+{
+    const QListWidgetItem *entry = item(index);
+    if (!entry)
+        return false;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualItemRect(entry);
+    return static_cast<const TEntryDelegate *>(itemDelegate())->Elided(option, indexFromItem(entry));
+}
+
+void TListBox::SetState(int index, TEntryState state)
+{
+    QListWidgetItem *entry = item(index);
+    if (!entry || State(index) == state)
+        return;
+    entry->setData(StateRole, int(state));
+    entry->setIcon(StateIcon(state));
+    // What the glyph shows, for a screen reader.
+    entry->setData(Qt::AccessibleDescriptionRole, QString::fromLatin1(StateName(state)));
+}
+
+TEntryState TListBox::State(int index) const
+{
+    const QListWidgetItem *entry = item(index);
+    return entry ? TEntryState(entry->data(StateRole).toInt()) : TEntryState::Empty;
 }

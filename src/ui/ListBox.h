@@ -6,6 +6,9 @@
 
 struct TPlaybackSlot;
 
+// What an entry's slot does, shown as a glyph beside its name.
+enum class TEntryState { Empty, Stopped, Playing, Paused };
+
 // A list box on QListWidget: one entry per slot, text plus the attached
 // slot. OnClick fires when the user changes the selection, by mouse or
 // keyboard, never when code selects. The selected entry is the one that
@@ -27,6 +30,15 @@ public:
     QString Text(int index) const;
     // Keeps the entry's slot and its selection.
     void SetText(int index, const QString &text);
+
+    // The whole path behind an entry's name: its tooltip while the name is
+    // cut for width.
+    void SetPath(int index, const QString &path);
+    // Whether the entry's name is drawn cut for width.
+    bool Elided(int index) const;
+
+    void SetState(int index, TEntryState state);
+    TEntryState State(int index) const;
 
     std::function<void()> OnClick;
 

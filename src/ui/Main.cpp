@@ -1,6 +1,7 @@
 #include "ui/Main.h"
 
 #include "ui/Glyphs.h"
+#include "ui/StatusLine.h"
 #include "ui/Texts.h"
 
 #include "slot/PlaybackSlot.h"
@@ -14,6 +15,8 @@
 #include <QScreen>
 
 TMainForm *MainForm = nullptr;
+
+const char *const WindowFallbackFamily = "Liberation Sans Narrow";
 
 namespace {
 
@@ -32,13 +35,18 @@ private:
 };
 
 // 11 pixels high (8 points at 96 dpi), in pixels like the whole layout, so
-// that the text keeps fitting its fixed-size controls on any screen.
+// that the text keeps fitting its fixed-size controls on any screen. Where
+// the original face is missing, Liberation Sans Narrow (a dependency of the
+// package) has its narrow widths: about 5 pixels a character at this size,
+// where the usual sans serif faces take 6 to 7 and cut the status line.
 QFont WindowFont()
 {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    if (QFontInfo(font).family().compare(font.family(), Qt::CaseInsensitive) == 0)
-        return font;
+    for (const char *family : {"MS Sans Serif", WindowFallbackFamily}) {
+        QFont font(QString::fromLatin1(family));
+        font.setPixelSize(11);
+        if (QFontInfo(font).family().compare(font.family(), Qt::CaseInsensitive) == 0)
+            return font;
+    }
     QFont fallback = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     fallback.setPixelSize(11);
     return fallback;
@@ -212,10 +220,47 @@ void TMainForm::UpdateButtons(TPlaybackSlot *slot)
 {
     const bool open = IsOpen(slot);
     const bool playing = open && IsPlaying(slot);
-    Open->setEnabled(!playing);
-    Play->setEnabled(open && !playing);
-    Stop->setEnabled(playing);
-    Pause->setEnabled(playing);
+    SetButtons(!playing, open && !playing, playing, playing);
+}
+
+void TMainForm::SetButtons(bool open, bool play, bool stop, bool pause)
+{
+    const struct {
+        QPushButton *button;
+        bool enabled;
+    } buttons[] = {{Open, open}, {Play, play}, {Stop, stop}, {Pause, pause}};
+    for (const auto &b : buttons)
+        if (b.enabled)
+            b.button->setEnabled(true);
+    // Qt would hand the focus of a button being disabled to the next in the
+    // tab order, About as often as not; it goes to what the user will want
+    // next instead: Pause while playing, else Play, else Open.
+    for (const auto &b : buttons) {
+        if (b.enabled || !b.button->hasFocus())
+            continue;
+        for (QPushButton *next : {Pause, Play, Open})
+            if ((next == Pause ? pause : next == Play ? play : open) && next != b.button) {
+                next->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+    }
+    for (const auto &b : buttons)
+        if (!b.enabled)
+            b.button->setEnabled(false);
+}
+
+void TMainForm::ShowEntryStates()
+{
+    for (int i = 0; i < ListBox->Count(); ++i) {
+        TPlaybackSlot *slot = ListBox->Slot(i);
+        TEntryState state = TEntryState::Empty;
+        if (slot && IsOpen(slot)) {
+            state = !IsPlaying(slot) ? TEntryState::Stopped
+                : OutputPaused.value(slot) ? TEntryState::Paused
+                : TEntryState::Playing;
+        }
+        ListBox->SetState(i, state);
+    }
 }
 
 void TMainForm::ListBoxClick()
@@ -251,9 +296,15 @@ void TMainForm::OpenClick()
     // The file system's own bytes go to the reader; the entry shows them
     // decoded.
     const QByteArray path = NativePath(OpenDialog1->FileName);
-    if (Busy() || !OpenFile(slot, path.toStdString()))
+    if (Busy())
+        return;
+    const bool opened = OpenFile(slot, path.toStdString());
+    OutputPaused[slot] = false;
+    ShowEntryStates();
+    if (!opened)
         return;
     ListBox->SetText(index, FileNamePart(QFile::decodeName(path)));
+    ListBox->SetPath(index, QFile::decodeName(path));
     ListBoxClick();
 }
 
@@ -263,10 +314,9 @@ void TMainForm::PlayClick()
     if (!slot || Busy())
         return;
     StartPlayback(slot);
-    Open->setEnabled(false);
-    Play->setEnabled(false);
-    Pause->setEnabled(true);
-    Stop->setEnabled(true);
+    OutputPaused[slot] = false;
+    SetButtons(false, false, true, true);
+    ShowEntryStates();
 }
 
 void TMainForm::PauseClick()
@@ -275,6 +325,9 @@ void TMainForm::PauseClick()
     if (!slot || Busy())
         return;
     TogglePause(slot);
+    // Paused inverts; what the output does is what it was last told.
+    OutputPaused[slot] = slot->Paused;
+    ShowEntryStates();
 }
 
 void TMainForm::StopClick()
@@ -283,16 +336,15 @@ void TMainForm::StopClick()
     if (!slot || Busy())
         return;
     StopPlayback(slot);
-    Open->setEnabled(true);
-    Play->setEnabled(true);
-    Stop->setEnabled(false);
-    Pause->setEnabled(false);
+    SetButtons(true, true, false, false);
+    ShowEntryStates();
 }
 
 void TMainForm::TrackBarAutoUpdateTimer()
 {
     // Status reads are allowed at any time, so the display goes on
     // following the slot while a worker's box is open.
+    ShowEntryStates();
     TPlaybackSlot *slot = SelectedSlot();
     if (!slot)
         return;
@@ -307,8 +359,8 @@ void TMainForm::TrackBarAutoUpdateTimer()
     const int32_t total = TrackBar->Max();
     const int32_t position = StreamPosition(slot);
     const uint32_t rate = UnitsPerSecond(slot);
-    InfoPanel->setText(info + QStringLiteral(", Time: ") + FormatTime(position, rate, Separator)
-                       + QStringLiteral(" / ") + FormatTime(total, rate, Separator));
+    const QString times = FormatTime(position, rate, Separator) + QStringLiteral(" / ") + FormatTime(total, rate, Separator);
+    InfoPanel->setText(FitStatusLine(info, times, InfoPanel->fontMetrics(), InfoPanel->contentsRect().width()));
     TrackBar->SetPosition(position);
 }
 
@@ -337,6 +389,8 @@ void TMainForm::TrackBarWaitTimer()
         return;
     }
     SeekTo(slot, TrackBar->Position());
+    OutputPaused[slot] = false;
+    ShowEntryStates();
 }
 
 void TMainForm::VolumeChange()

@@ -6,6 +6,7 @@
 #include "ui/Timer.h"
 #include "ui/TrackBar.h"
 
+#include <QHash>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -13,6 +14,9 @@
 #include <memory>
 
 struct TPlaybackSlot;
+
+// The face the window's text falls back to where "MS Sans Serif" is missing.
+extern const char *const WindowFallbackFamily;
 
 constexpr int ClientWidth = 651;
 constexpr int ClientHeight = 79;
@@ -62,6 +66,8 @@ public:
     void VolumeChange();
 
     void UpdateButtons(TPlaybackSlot *slot);
+    // Each entry's glyph from its slot's state.
+    void ShowEntryStates();
 
     // The slot of the selected entry; null when none is selected.
     TPlaybackSlot *SelectedSlot() const;
@@ -72,12 +78,18 @@ protected:
 
 private:
     void CreateControls();
+    // Enables and disables the transport buttons; the focus of one being
+    // disabled moves to the control the user will want next.
+    void SetButtons(bool open, bool play, bool stop, bool pause);
     // A slot operation must not start while the window's thread is inside
     // one that waits, or shows a worker's box.
     bool Busy() const { return Ui->Busy(); }
 
     std::unique_ptr<TQtSlotUi> Ui;
     QString Separator;
+    // Whether each slot's output was last told to pause in its current run:
+    // Paused alone stays set across a stop, while the next run plays.
+    QHash<const TPlaybackSlot *, bool> OutputPaused;
     bool Centred = false;
 };
 

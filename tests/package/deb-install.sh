@@ -50,7 +50,7 @@ echo "$name: built $(basename "$deb")"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$name: Depends: $depends"
 wanted=(libc6 libmpg123-0 libsdl2-2.0-0)
-[ -n "$smoke" ] && wanted+=(libqt6widgets6)
+[ -n "$smoke" ] && wanted+=(libqt6widgets6 fonts-liberation)
 for lib in "${wanted[@]}"; do
   [[ ", $depends," == *", $lib "* ]] || fail "Depends does not name $lib"
 done

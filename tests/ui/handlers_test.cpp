@@ -98,13 +98,12 @@ TEST_F(WindowTest, StatusLineFromStreamTextAndRate)
         std::string text;
         uint32_t rate;
         int32_t length, position;
-        std::string status;
+        std::string status; // empty: the stream text is cut for width
     } cases[] = {
         {"ordinary", "MPEG 1 Layer III", 44100, 44100 * 185, 44100 * 65, "MPEG 1 Layer III, Time: 0:01:05 / 0:03:05"},
         {"no stream text", "", 100, 900, 450, ", Time: 0:00:04 / 0:00:09"},
         {"rate 0", "Odd", 0, 900, 450, "Odd, Time: 0:00:00 / 0:00:00"},
-        {"text of 300 characters is cut at 255", std::string(300, 'x'), 100, 100, 0,
-         std::string(255, 'x') + ", Time: 0:00:00 / 0:00:01"},
+        {"text of 300 characters", std::string(300, 'x'), 100, 100, 0, ""},
     };
     Start();
     for (const auto &c : cases) {
@@ -115,7 +114,15 @@ TEST_F(WindowTest, StatusLineFromStreamTextAndRate)
         OpenInto(0, "/music/a.mp3");
         SetFakePosition(Slot(0), c.position);
         Form->TrackBarAutoUpdateTimer();
-        EXPECT_EQ(Status(), c.status);
+        if (!c.status.empty()) {
+            EXPECT_EQ(Status(), c.status);
+            continue;
+        }
+        EXPECT_EQ(StreamText(Slot(0)), std::string(255, 'x')) << "the 256-byte buffer";
+        const QString shown = Form->InfoPanel->text();
+        EXPECT_TRUE(shown.startsWith("xxx"));
+        EXPECT_TRUE(shown.endsWith(QString(QChar(0x2026)) + ", Time: 0:00:00 / 0:00:01")) << shown.toStdString();
+        EXPECT_LE(Form->InfoPanel->fontMetrics().horizontalAdvance(shown), Form->InfoPanel->contentsRect().width());
     }
 }
 

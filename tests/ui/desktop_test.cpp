@@ -1,0 +1,250 @@
+// What a desktop user meets beyond the Parts: the entries' state glyphs and
+// tooltips, where the focus goes, and a status line that keeps its time.
+
+#include "WindowFixture.h"
+
+#include "ui/StatusLine.h"
+
+#include <QAccessible>
+#include <QFontInfo>
+#include <QHelpEvent>
+#include <QToolTip>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+const char *StateText(TEntryState state)
+{
+    switch (state) {
+    case TEntryState::Empty: return "empty";
+    case TEntryState::Stopped: return "stopped";
+    case TEntryState::Playing: return "playing";
+    case TEntryState::Paused: return "paused";
+    }
+    return "?";
+}
+
+} // namespace
+
+class DesktopTest : public WindowTest {
+protected:
+    // The five entries' states, as the glyphs show them.
+    std::string States() const
+    {
+        std::string states;
+        for (int i = 0; i < Form->ListBox->Count(); ++i)
+            states += (i ? " " : "") + std::string(StateText(Form->ListBox->State(i)));
+        return states;
+    }
+
+    QWidget *Focused() const { return QApplication::focusWidget(); }
+
+    // Space on the focused button, as a keyboard user presses it.
+    void PressSpace()
+    {
+        ASSERT_NE(Focused(), nullptr);
+        QTest::keyClick(Focused(), Qt::Key_Space);
+    }
+
+    void Activate()
+    {
+        Form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    }
+
+    QString ToolTipOf(int index)
+    {
+        QToolTip::hideText(); // after a moment
+        if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000))
+            return QStringLiteral("the last tooltip stayed");
+        QListWidget *list = Form->ListBox;
+        const QPoint at = list->visualItemRect(list->item(index)).center();
+        QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    }
+};
+
+TEST_F(DesktopTest, EachEntryShowsWhatItsSlotDoesAtEveryTick)
+{
+    Start();
+    EXPECT_EQ(States(), "empty empty empty empty empty");
+    OpenInto(0, "/music/a.mp3");
+    OpenInto(2, "/music/c.mp3");
+    EXPECT_EQ(States(), "stopped empty stopped empty empty");
+
+    PlayEntry(0);
+    EXPECT_EQ(States(), "playing empty stopped empty empty");
+    Form->Pause->click();
+    EXPECT_EQ(States(), "paused empty stopped empty empty");
+    Form->Stop->click();
+    EXPECT_EQ(States(), "stopped empty stopped empty empty");
+    // Paused stays set in the slot, but the new run plays, and the glyph
+    // shows what is heard.
+    PlayEntry(0);
+    EXPECT_TRUE(Slot(0)->Paused);
+    EXPECT_EQ(States(), "playing empty stopped empty empty");
+    Form->Pause->click(); // resumes what plays anyway
+    EXPECT_EQ(States(), "playing empty stopped empty empty");
+    Form->Pause->click();
+    EXPECT_EQ(States(), "paused empty stopped empty empty");
+
+    // A slot that is not selected: its run ends by itself; the tick shows it.
+    Fakes()->Script(&Slot(2)->Output).PlayMillis = 50;
+    PlayEntry(2);
+    SelectByUser(1);
+    EXPECT_TRUE(Fakes()->WaitForCall("PlayStreamEnd", &Slot(2)->Output));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return States() == "paused empty stopped empty empty"; }, 5000))
+        << States();
+
+    // The entry texts stay as they were; a screen reader hears the state.
+    EXPECT_EQ(Form->ListBox->Text(0).toStdString(), "a.mp3");
+    EXPECT_EQ(Form->ListBox->item(0)->data(Qt::AccessibleDescriptionRole).toString().toStdString(), "paused");
+    EXPECT_EQ(Form->ListBox->item(2)->data(Qt::AccessibleDescriptionRole).toString().toStdString(), "stopped");
+
+    // A seek starts a new run, which plays.
+    SelectByUser(0);
+    QTest::keyClick(Form->TrackBar, Qt::Key_Right);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !SeeksOf(Slot(0)).empty() && SeeksOf(Slot(0)).back() != 0; }, 5000));
+    EXPECT_EQ(States(), "playing empty stopped empty empty");
+}
+
+TEST_F(DesktopTest, AnElidedNameShowsItsWholePathAsTooltip)
+{
+    const QString longName = QString(60, 'n') + QStringLiteral(".mp3");
+    const QString longPath = QStringLiteral("/music/far/away/") + longName;
+    Start();
+    OpenInto(0, "/music/short.mp3");
+    OpenInto(1, longPath);
+    EXPECT_EQ(Form->ListBox->Text(1), longName) << "the text stays the name";
+    EXPECT_FALSE(Form->ListBox->Elided(0));
+    EXPECT_TRUE(Form->ListBox->Elided(1));
+    EXPECT_EQ(ToolTipOf(1), longPath);
+    EXPECT_EQ(ToolTipOf(0), QString()) << "a name shown whole needs no tooltip";
+    EXPECT_EQ(ToolTipOf(3), QString()) << "nor an empty entry";
+}
+
+TEST_F(DesktopTest, TheFocusGoesToWhatTheUserWantsNext)
+{
+    Start();
+    Activate();
+    OpenInto(0, "/music/a.mp3");
+    Form->Play->setFocus();
+    ASSERT_EQ(Focused(), Form->Play);
+
+    PressSpace(); // Play
+    ASSERT_TRUE(Fakes()->WaitForCall("PlayStream", &Slot(0)->Output));
+    EXPECT_EQ(Focused(), Form->Pause) << "not About, whose box the next Space would open";
+    EXPECT_EQ(Enabled(), "Pause Stop About");
+
+    PressSpace(); // Pause
+    EXPECT_EQ(Focused(), Form->Pause);
+    EXPECT_EQ(CallsOf("PauseStream", &Slot(0)->Output).size(), 1u);
+
+    Form->Stop->setFocus();
+    PressSpace(); // Stop
+    EXPECT_EQ(Focused(), Form->Play);
+    EXPECT_EQ(Enabled(), "Open Play About");
+    EXPECT_TRUE(Boxes.empty());
+
+    // The tick finds that the stream has ended.
+    Fakes()->Script(&Slot(0)->Output).PlayMillis = 50;
+    PressSpace(); // Play
+    ASSERT_EQ(Focused(), Form->Pause);
+    EXPECT_TRUE(Fakes()->WaitForCall("PlayStreamEnd", &Slot(0)->Output));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Focused() == Form->Play; }, 5000));
+    EXPECT_EQ(Enabled(), "Open Play About");
+
+    // A focus that sits elsewhere stays there.
+    Form->ListBox->setFocus();
+    PlayEntry(0);
+    EXPECT_EQ(Focused(), Form->ListBox);
+}
+
+TEST_F(DesktopTest, TheStatusLineShortensTheStreamTextNeverTheTime)
+{
+    Start();
+    const QFontMetrics metrics = Form->InfoPanel->fontMetrics();
+    const QString times = QStringLiteral("30:00:00 / 30:00:00");
+    const QString ellipsis(QChar(0x2026));
+    const struct {
+        const char *label;
+        QString info;
+        int width;
+        QString expected; // empty: the whole line, unchanged
+    } cases[] = {
+        {"fits", "MPEG-1 L3, 128 kbit/s, 44.1 kHz, joint stereo", 394, {}},
+        {"no stream text", "", 394, {}},
+        {"too long", QString(200, 'x'), 394, ellipsis},
+        {"room for the time alone", "MPEG-1 L3", metrics.horizontalAdvance(", Time: " + times), ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString line = FitStatusLine(c.info, times, metrics, c.width);
+        EXPECT_TRUE(line.endsWith(", Time: " + times)) << line.toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(line), c.width);
+        if (c.expected.isNull()) {
+            EXPECT_EQ(line, c.info + ", Time: " + times);
+        } else if (c.expected.isEmpty()) {
+            EXPECT_EQ(line, ", Time: " + times);
+        } else {
+            EXPECT_TRUE(line.startsWith("xxx") && line.contains(c.expected + ", Time: ")) << line.toStdString();
+        }
+    }
+
+    // In the window: a third-party decoder's long text.
+    Fakes()->Script(&Slot(0)->Decoder).InfoText = "A decoder of somebody else's, with a description of the stream that is "
+                                                  "much too long for the panel";
+    OpenInto(0, "/music/a.mp3");
+    const QString shown = Form->InfoPanel->text();
+    EXPECT_TRUE(shown.startsWith("A decoder of"));
+    EXPECT_TRUE(shown.endsWith(ellipsis + ", Time: 0:00:00 / 0:00:10")) << shown.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(shown), Form->InfoPanel->contentsRect().width());
+}
+
+// The real plug-ins on every fixture they open, in the font the window
+// really uses: each stream text with the widest times fits the panel whole.
+TEST_F(DesktopTest, OurDecodersTextsFitWholeWithTheWidestTimes)
+{
+    char sink[] = "/tmp/quintune-fit-XXXXXX";
+    ASSERT_NE(mkdtemp(sink), nullptr);
+    setenv("QUINTUNE_SPEAKER_SINK", sink, 1);
+    SetPluginFolders({QUINTUNE_BIN_DIR});
+    Start();
+    const QFontInfo font(Form->InfoPanel->font());
+    if (QFontInfo(QFont("MS Sans Serif")).family() != "MS Sans Serif") {
+        EXPECT_EQ(font.family().toStdString(), WindowFallbackFamily) << "the font the package depends on";
+    }
+    EXPECT_EQ(font.pixelSize(), 11);
+
+    const QFontMetrics metrics = Form->InfoPanel->fontMetrics();
+    const int width = Form->InfoPanel->contentsRect().width();
+    const QString times = QStringLiteral("30:00:00 / 30:00:00");
+    int opened = 0;
+    std::vector<std::filesystem::path> files;
+    for (const auto &entry : std::filesystem::directory_iterator(FIXTURE_DIR))
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto &file : files) {
+        const std::string ext = file.extension().string();
+        if (ext != ".mp3" && ext != ".mp2" && ext != ".mp1")
+            continue;
+        NextFiles.push_back(QString::fromStdString(file.string()));
+        Form->Open->click();
+        if (!IsOpen(Slot(0)))
+            continue; // the damaged ones, refused with a box
+        ++opened;
+        const QString info = QString::fromLocal8Bit(StreamText(Slot(0)));
+        SCOPED_TRACE(file.filename().string() + ": " + info.toStdString());
+        EXPECT_FALSE(info.isEmpty());
+        const QString whole = info + ", Time: " + times;
+        EXPECT_LE(metrics.horizontalAdvance(whole), width);
+        EXPECT_EQ(FitStatusLine(info, times, metrics, width), whole);
+    }
+    EXPECT_GE(opened, 10) << "the fixtures of every layer and version";
+    Form.reset();
+    unsetenv("QUINTUNE_SPEAKER_SINK");
+    std::filesystem::remove_all(sink);
+}
