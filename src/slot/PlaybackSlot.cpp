@@ -1,5 +1,6 @@
 #include "slot/PlaybackSlot.h"
 #include "plugin/Plugins.h"
+#include "slot/SlotControl.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -115,12 +116,15 @@ void ReportSlotError(TPlaybackSlot *slot)
 void DestroySlot(TPlaybackSlot *slot)
 {
     TSlotUi &ui = *slot->Ui;
-    if (slot->Output.Opened != 0)
+    if (slot->Output.Opened != 0) {
         slot->Output.StopStream(&slot->Output);
-    // Also without an open stream: a run on an output whose open failed
-    // silently may still be reporting, and its box must be served before
-    // the join, or the two threads would wait for each other.
-    ui.WaitUntil([slot] { return !slot->Playing; });
+        WaitForRunEnd(slot);
+    } else {
+        // Also without an open stream: a run on an output whose open failed
+        // silently may still be reporting, and its box must be served
+        // before the join, or the two threads would wait for each other.
+        ui.WaitUntil([slot] { return !slot->Playing; });
+    }
     slot->Terminating = true;
     slot->WakeSignal.Wake();
     slot->Thread.join();

@@ -2,10 +2,17 @@
 
 #include <cstring>
 
+void WaitForRunEnd(TPlaybackSlot *slot)
+{
+    TPluginRecord &output = slot->Output;
+    slot->Ui->WaitUntil([slot] { return !slot->Playing; }, StopRepeatInterval,
+                        [&output] { output.StopStream(&output); });
+}
+
 void StopAndWait(TPlaybackSlot *slot)
 {
     slot->Output.StopStream(&slot->Output);
-    slot->Ui->WaitUntil([slot] { return !slot->Playing; });
+    WaitForRunEnd(slot);
 }
 
 bool OpenFile(TPlaybackSlot *slot, const std::string &path)
@@ -25,6 +32,8 @@ bool OpenFile(TPlaybackSlot *slot, const std::string &path)
         ReportSlotError(slot);
         return false;
     }
+    // The bars show the stored pair; the new stream must sound like it.
+    output.SetVolume(&output, -slot->StoredVolume, slot->StoredBalance);
     return true;
 }
 

@@ -2,16 +2,27 @@
 
 #include "slot/PlaybackSlot.h"
 
+#include <chrono>
 #include <string>
 
 // The operations by which the window steers one slot. Window's thread only.
 
+// How often a wait for the end of a run gives StopStream again. An output
+// need not latch a stop that comes before its PlayStream has begun to
+// listen; the repeat catches such a run once it has.
+constexpr std::chrono::milliseconds StopRepeatInterval{20};
+
 // StopStream, then wait until the worker has finished its run (its error
-// box included).
+// box included), giving StopStream again every StopRepeatInterval.
 void StopAndWait(TPlaybackSlot *slot);
 
-// Closes what was open, then opens path through the chain. False after a
-// failed open, whose error box has been shown by then; the slot is empty.
+// The wait of StopAndWait, after a StopStream the caller gave.
+void WaitForRunEnd(TPlaybackSlot *slot);
+
+// Closes what was open, then opens path through the chain and sends the
+// slot's stored volume and balance, so that what is heard matches the bars.
+// False after a failed open, whose error box has been shown by then; the
+// slot is empty.
 bool OpenFile(TPlaybackSlot *slot, const std::string &path);
 
 // Plays from position 0. Offered only while open and stopped.

@@ -50,6 +50,34 @@ void TSlotUi::WaitUntil(const std::function<bool()> &done)
     --Depth;
 }
 
+void TSlotUi::WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds interval,
+                        const std::function<void()> &everyInterval)
+{
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock lock(Lock);
+    ++Depth;
+    auto next = Clock::now() + interval;
+    for (;;) {
+        if (done())
+            break;
+        if (!Queue.empty()) {
+            ServeOne(lock);
+            continue;
+        }
+        if (Clock::now() >= next) {
+            // A plug-in's call never runs under our lock: a worker that
+            // reports meanwhile must be able to queue its box.
+            lock.unlock();
+            everyInterval();
+            lock.lock();
+            next = Clock::now() + interval;
+            continue;
+        }
+        Changed.wait_until(lock, next);
+    }
+    --Depth;
+}
+
 void TSlotUi::Notify()
 {
     // Taking the lock orders the caller's change before the waiter's next

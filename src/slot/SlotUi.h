@@ -2,6 +2,7 @@
 
 #include "plugin/HostUi.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -35,6 +36,12 @@ public:
     // workers queue meanwhile and handling no other window event. done() is
     // evaluated again after every Notify().
     void WaitUntil(const std::function<bool()> &done);
+
+    // The same, and while done() is false, calls everyInterval() on the
+    // window's thread each time another interval has passed, outside the
+    // lock and never while a box is open.
+    void WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds interval,
+                   const std::function<void()> &everyInterval);
 
     // Any thread: something a WaitUntil may be watching has changed.
     virtual void Notify();

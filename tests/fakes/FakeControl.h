@@ -24,6 +24,10 @@ struct TFakeScript {
     int32_t Length = 1000;
     uint32_t Rate = 100;
     int PlayMillis = -1;          // -1: PlayStream runs until StopStream
+    // An output that keeps every rule of the header but the family's latch:
+    // a StopStream that comes while no PlayStream listens is dropped.
+    bool LatchesStop = true;
+    int PlayStartMillis = 0;      // PlayStream's time to start listening (a device opening)
 };
 
 struct TFakeCall {
@@ -32,7 +36,7 @@ struct TFakeCall {
     const TPluginRecord *Record = nullptr;
     std::thread::id Thread;
     int32_t Arg1 = 0;
-    int32_t Arg2 = 0;
+    int32_t Arg2 = 0;             // PlayStreamEnd: Arg1 is 1 when a stop ended the run
 };
 
 // Per-record run-time state of a fake instance.

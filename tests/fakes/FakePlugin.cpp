@@ -137,8 +137,11 @@ void TP_CALL ResumeStream(TPluginRecord *self)
 void TP_CALL StopStream(TPluginRecord *self)
 {
     Log("StopStream", self);
+    const bool latches = Control()->ScriptCopy(self).LatchesStop;
     TFakeInstance &instance = Control()->Instance(self);
     std::lock_guard guard(instance.Lock);
+    if (!latches && !instance.InPlay)
+        return;
     instance.Stop = true;
     instance.Changed.notify_all();
 }
@@ -148,16 +151,20 @@ void TP_CALL PlayStream(TPluginRecord *self, int32_t zero, int32_t length)
     Log("PlayStream", self, zero, length);
     const TFakeScript script = Control()->ScriptCopy(self);
     TFakeInstance &instance = Control()->Instance(self);
+    if (script.PlayStartMillis > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(script.PlayStartMillis));
+    bool stopped = false;
     {
         std::unique_lock guard(instance.Lock);
         instance.InPlay = true;
         if (self->Opened != 0) {
-            auto stopped = [&] { return instance.Stop; };
+            auto stopGiven = [&] { return instance.Stop; };
             if (script.PlayMillis < 0)
-                instance.Changed.wait(guard, stopped);
+                instance.Changed.wait(guard, stopGiven);
             else
-                instance.Changed.wait_for(guard, std::chrono::milliseconds(script.PlayMillis), stopped);
+                instance.Changed.wait_for(guard, std::chrono::milliseconds(script.PlayMillis), stopGiven);
         }
+        stopped = instance.Stop;
         instance.InPlay = false;
         instance.Stop = false;
     }
@@ -166,7 +173,7 @@ void TP_CALL PlayStream(TPluginRecord *self, int32_t zero, int32_t length)
         if (code != 0)
             record->ErrorCode = code;
     });
-    Log("PlayStreamEnd", self);
+    Log("PlayStreamEnd", self, stopped ? 1 : 0);
 }
 
 [[gnu::destructor]] void Unloaded()

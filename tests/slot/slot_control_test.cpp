@@ -1,5 +1,6 @@
 #include "SlotFixture.h"
 
+#include <chrono>
 #include <functional>
 #include <set>
 
@@ -17,17 +18,25 @@ struct OperationCase {
 class SlotControlTest : public SlotTest {
 public:
     void Open(TPlaybackSlot *slot) { ASSERT_TRUE(OpenFile(slot, "/music/one.mp3")); }
+    void Forget(TPlaybackSlot *slot)
+    {
+        ASSERT_EQ(Slots.back(), slot);
+        Slots.pop_back();
+    }
     void Play(TPlaybackSlot *slot)
     {
         StartPlayback(slot);
         AwaitPlay(slot);
     }
 
-    // Waits until at least `count` calls are in the log, then takes them.
+    // Waits until at least `count` calls are in the log, a repeated stop
+    // counted once, then takes them.
     std::vector<std::string> CallsAfter(size_t count)
     {
-        Fakes->WaitForCount(count);
-        return Calls();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (OneStopPerRun(Format(Fakes->PeekCalls())).size() < count && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return OneStopPerRun(Calls());
     }
 };
 
@@ -44,13 +53,14 @@ TEST_F(SlotControlTest, EachOperationMakesExactlyItsCalls)
     const OperationCase cases[] = {
         {"open into an empty slot", nothing,
          [](TPlaybackSlot *s) { EXPECT_TRUE(OpenFile(s, "/music/two.mp3")); },
-         {"output.OpenStream"}},
+         {"output.OpenStream", "output.SetVolume(0,0)"}},
         {"open into an open stopped slot", open,
          [](TPlaybackSlot *s) { EXPECT_TRUE(OpenFile(s, "/music/two.mp3")); },
-         {"output.StopStream", "output.CloseStream", "output.OpenStream"}},
+         {"output.StopStream", "output.CloseStream", "output.OpenStream", "output.SetVolume(0,0)"}},
         {"open into a playing slot", openPlay,
          [](TPlaybackSlot *s) { EXPECT_TRUE(OpenFile(s, "/music/two.mp3")); },
-         {"output.StopStream", "output.PlayStreamEnd", "output.CloseStream", "output.OpenStream"}},
+         {"output.StopStream", "output.PlayStreamEnd", "output.CloseStream", "output.OpenStream",
+          "output.SetVolume(0,0)"}},
         {"play", open, StartPlayback,
          {"output.SetPosition(0)", "output.GetLength", "output.PlayStream(0,1000)"}},
         {"pause twice", openPlay,
@@ -98,15 +108,123 @@ TEST_F(SlotControlTest, EachOperationMakesExactlyItsCalls)
     }
 }
 
-TEST_F(SlotControlTest, VolumeAndBalanceAreStoredInEveryState)
+TEST_F(SlotControlTest, TheStoredPairIsSentAfterEverySuccessfulOpen)
 {
     TPlaybackSlot *slot = NewSlot();
     SetVolumeBalance(slot, 700, 2500);
     EXPECT_EQ(slot->StoredVolume, 700);
     EXPECT_EQ(slot->StoredBalance, 2500);
-    // Opening does not send the stored pair; only the next change does.
+    EXPECT_EQ(Calls(), std::vector<std::string>{}) << "an empty slot only stores the pair";
+    // The bars show the stored pair: the stream opened under them sounds so.
     Open(slot);
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"output.OpenStream"}));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"output.OpenStream", "output.SetVolume(-700,2500)"}));
+
+    SetVolumeBalance(slot, 5000, -10000);
+    Open(slot);
+    EXPECT_EQ(OneStopPerRun(Calls()),
+              (std::vector<std::string>{"output.SetVolume(-5000,-10000)", "output.StopStream", "output.CloseStream",
+                                        "output.OpenStream", "output.SetVolume(-5000,-10000)"}));
+
+    // A failed open sends nothing: there is no stream to hear.
+    Fakes->Script(&slot->Decoder).OpenResult = 0;
+    EXPECT_FALSE(OpenFile(slot, "/music/bad.mp3"));
+    EXPECT_EQ(OneStopPerRun(Calls()),
+              (std::vector<std::string>{"output.StopStream", "output.CloseStream", "output.OpenStream"}));
+}
+
+namespace {
+
+struct StopCase {
+    const char *label;
+    bool latches;       // the family's latch, or an output that drops an early stop
+    int startMillis;    // PlayStream's time before it listens for a stop
+    std::function<bool(SlotControlTest &, TPlaybackSlot *)> act; // true: the slot was destroyed
+};
+
+} // namespace
+
+// A stop given after the worker was woken but before its PlayStream listens
+// is lost on an output without the latch; the host's repeated stop must
+// still end every run, whatever the operation that waits.
+TEST_F(SlotControlTest, EveryRunEndsByAStopWhetherOrNotTheOutputLatches)
+{
+    const auto stop = [](SlotControlTest &, TPlaybackSlot *s) {
+        StartPlayback(s);
+        StopPlayback(s);
+        return false;
+    };
+    const auto backToBack = [](SlotControlTest &, TPlaybackSlot *s) {
+        for (int pair = 0; pair < 100; ++pair) {
+            StartPlayback(s);
+            StopPlayback(s);
+        }
+        return false;
+    };
+    const StopCase cases[] = {
+        {"latching output, stop right after play", true, 50, stop},
+        {"non-latching output, stop right after play", false, 50, stop},
+        {"non-latching output, stop while paused right after play", false, 50,
+         [](SlotControlTest &, TPlaybackSlot *s) {
+             StartPlayback(s);
+             TogglePause(s);
+             StopPlayback(s);
+             return false;
+         }},
+        {"non-latching output, seek right after play, then stop", false, 50,
+         [](SlotControlTest &, TPlaybackSlot *s) {
+             StartPlayback(s);
+             SeekTo(s, 300);
+             StopPlayback(s);
+             return false;
+         }},
+        {"non-latching output, open right after play", false, 50,
+         [](SlotControlTest &, TPlaybackSlot *s) {
+             StartPlayback(s);
+             EXPECT_TRUE(OpenFile(s, "/music/two.mp3"));
+             return false;
+         }},
+        {"non-latching output, destroy right after play", false, 50,
+         [](SlotControlTest &t, TPlaybackSlot *s) {
+             StartPlayback(s);
+             DestroySlot(s);
+             t.Forget(s);
+             return true;
+         }},
+        {"latching output, 100 play and stop pairs back to back", true, 0, backToBack},
+        {"non-latching output, 100 play and stop pairs back to back", false, 0, backToBack},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        TPlaybackSlot *slot = NewSlot();
+        const TPluginRecord *output = &slot->Output;
+        Open(slot);
+        TFakeScript &script = Fakes->Script(output);
+        script.LatchesStop = c.latches;
+        script.PlayStartMillis = c.startMillis;
+        script.PlayMillis = 2000; // a lost stop shows as a run that ended by itself
+        Fakes->TakeCalls();
+
+        const bool destroyed = c.act(*this, slot);
+
+        size_t runs = 0, ends = 0, endedByStop = 0;
+        for (const auto &call : Fakes->TakeCalls()) {
+            if (call.Record != output)
+                continue;
+            runs += call.Entry == "PlayStream";
+            ends += call.Entry == "PlayStreamEnd";
+            endedByStop += call.Entry == "PlayStreamEnd" && call.Arg1 == 1;
+        }
+        EXPECT_GT(runs, 0u);
+        EXPECT_EQ(ends, runs) << "a run was still going when the operation returned";
+        EXPECT_EQ(endedByStop, runs) << "a stop was lost: the run went on by itself";
+        if (!destroyed) {
+            EXPECT_FALSE(IsPlaying(slot));
+            DestroySlot(slot);
+            Slots.pop_back();
+        }
+        EXPECT_TRUE(Ui.BoxesSeen().empty());
+        Fakes->Reset();
+    }
 }
 
 TEST_F(SlotControlTest, FailedOpenLeavesTheSlotEmptyAndReportsTheFailingRecord)

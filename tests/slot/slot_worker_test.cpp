@@ -178,8 +178,8 @@ TEST_F(SlotWorkerTest, DestroyingAPlayingSlotStopsWaitsForItsBoxEndsTheWorkerThe
     std::vector<std::string> entries;
     for (const auto &call : Fakes->TakeCalls())
         entries.push_back(call.Role + "." + call.Entry);
-    EXPECT_EQ(entries, (std::vector<std::string>{"output.StopStream", "output.PlayStreamEnd",
-                                                 "output.GetErrorText", "output.CloseStream"}));
+    EXPECT_EQ(OneStopPerRun(entries), (std::vector<std::string>{"output.StopStream", "output.PlayStreamEnd",
+                                                                "output.GetErrorText", "output.CloseStream"}));
     EXPECT_EQ(Ui.BoxesSeen().size(), 1u);
 }
 

@@ -57,7 +57,8 @@ TEST_F(WindowTest, OpenPlayPauseTwiceStop)
         TWatchdog watchdog;
         Form->Stop->click();
     }
-    EXPECT_EQ(CallsOf("StopStream", &slot->Output).size(), 1u);
+    // The host repeats a stop until the run has ended, as often as load makes it.
+    EXPECT_GE(CallsOf("StopStream", &slot->Output).size(), 1u);
     EXPECT_EQ(CallsOf("PlayStreamEnd", &slot->Output).size(), 1u) << "Stop returns after the run";
     EXPECT_EQ(Enabled(), "Open Play About");
     Form->TrackBarAutoUpdateTimer();
@@ -202,12 +203,12 @@ TEST_F(WindowTest, VolumeAndBalanceArePerSlotAndSentNegatedOnlyWhileOpen)
     EXPECT_EQ(second->StoredVolume, 0);
     EXPECT_TRUE(sent(second).empty());
 
-    // After an open the pair reaches the output with the next change only.
+    // The open sends the stored pair: what is heard is what the bars show.
     OpenSelected("/music/b.mp3");
     EXPECT_EQ(Form->Balance->Position(), -5000);
-    EXPECT_TRUE(sent(second).empty());
+    EXPECT_EQ(sent(second), (std::vector<std::pair<int32_t, int32_t>>{{0, -5000}}));
     QTest::keyClick(Form->Volume, Qt::Key_Down);
-    EXPECT_EQ(sent(second), (std::vector<std::pair<int32_t, int32_t>>{{-100, -5000}}));
+    EXPECT_EQ(sent(second), (std::vector<std::pair<int32_t, int32_t>>{{0, -5000}, {-100, -5000}}));
 
     // Selecting shows each slot's own pair and sends nothing.
     Fakes()->TakeCalls();

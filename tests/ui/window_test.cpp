@@ -6,6 +6,8 @@
 #include <QFontInfo>
 #include <QStyleOptionSlider>
 
+#include <algorithm>
+
 namespace {
 
 std::vector<std::string> RolesOf(const std::vector<TFakeCall> &calls, const std::string &entry)
@@ -240,8 +242,12 @@ TEST_F(WindowTest, ClosingStopsEachPlayingSlotLastEntryFirstThenUnloads)
     std::vector<std::string> events;
     for (const auto &call : Fakes()->PeekCalls()) {
         for (int i = 0; i < 3; ++i)
-            if (call.Record == outputs[i] && (call.Entry == "StopStream" || call.Entry == "PlayStreamEnd"))
-                events.push_back(call.Entry + " " + std::to_string(i * 2));
+            if (call.Record == outputs[i] && (call.Entry == "StopStream" || call.Entry == "PlayStreamEnd")) {
+                // A stop repeated while the run ends counts once.
+                const std::string event = call.Entry + " " + std::to_string(i * 2);
+                if (std::find(events.begin(), events.end(), event) == events.end())
+                    events.push_back(event);
+            }
         if (call.Entry == "Unload")
             events.push_back("Unload " + call.Role);
     }
