@@ -157,61 +157,321 @@ int32_t FailOpenMpg(TPluginRecord *self, TUnpacker *unpacker, int code)
 const char *VersionText(int version)
 {
     switch (version) {
-    case MPG123_1_0: return "MPEG 1";
-    case MPG123_2_0: return "MPEG 2";
-    case MPG123_2_5: return "MPEG 2.5";
+    case MPG123_1_0: return "MPEG-1";
+    case MPG123_2_0: return "MPEG-2";
+    case MPG123_2_5: return "MPEG-2.5";
     default: return "MPEG";
-    }
-}
-
-const char *LayerText(int layer)
-{
-    switch (layer) {
-    case 1: return "Layer I";
-    case 2: return "Layer II";
-    case 3: return "Layer III";
-    default: return "Layer ?";
     }
 }
 
 const char *ModeText(int mode)
 {
     switch (mode) {
-    case MPG123_M_STEREO: return "Stereo";
-    case MPG123_M_JOINT: return "Joint stereo";
-    case MPG123_M_DUAL: return "Dual channel";
-    case MPG123_M_MONO: return "Mono";
+    case MPG123_M_STEREO: return "stereo";
+    case MPG123_M_JOINT: return "joint stereo";
+    case MPG123_M_DUAL: return "dual channel";
+    case MPG123_M_MONO: return "mono";
     default: return "";
     }
 }
 
+// "44.1 kHz", "48 kHz", "11.025 kHz": the status line is narrow.
+void RateText(char *to, size_t size, long rate)
+{
+    long whole = rate / 1000, part = rate % 1000;
+    if (part == 0) {
+        snprintf(to, size, "%ld kHz", whole);
+        return;
+    }
+    int digits = 3;
+    while (part % 10 == 0) {
+        part /= 10;
+        --digits;
+    }
+    snprintf(to, size, "%ld.%0*ld kHz", whole, digits, part);
+}
+
 void WriteInfoText(TUnpacker *unpacker, const mpg123_frameinfo &info, int samplesPerFrame)
 {
-    char rate[48];
+    char bitrate[48];
     if (info.vbr != MPG123_CBR) {
-        snprintf(rate, sizeof rate, "VBR");
+        snprintf(bitrate, sizeof bitrate, "VBR");
     } else if (info.bitrate > 0) {
-        snprintf(rate, sizeof rate, "%d kbit/s", info.bitrate);
+        snprintf(bitrate, sizeof bitrate, "%d kbit/s", info.bitrate);
     } else {
         // Free format: the header holds no bit rate, the frame size tells it.
         long kbit = samplesPerFrame > 0 && info.rate > 0
             ? long((int64_t(info.framesize) * 8 * info.rate / samplesPerFrame + 500) / 1000) : 0;
-        snprintf(rate, sizeof rate, "free format, %ld kbit/s", kbit);
+        snprintf(bitrate, sizeof bitrate, "free format, %ld kbit/s", kbit);
     }
-    snprintf(unpacker->InfoText, sizeof unpacker->InfoText, "%s %s, %s, %ld Hz, %s",
-             VersionText(info.version), LayerText(info.layer), rate, info.rate, ModeText(info.mode));
+    char rate[32];
+    RateText(rate, sizeof rate, info.rate);
+    snprintf(unpacker->InfoText, sizeof unpacker->InfoText, "%s L%d, %s, %s, %s",
+             VersionText(info.version), info.layer, bitrate, rate, ModeText(info.mode));
+}
+
+// Frames between two entries of the seek index: a seek parses at most this
+// many headers beyond its entry.
+constexpr int64_t ScanIndexStep = 16;
+
+// What one pass over the stream's frames found.
+struct TScan {
+    int64_t Frames = 0;
+    int64_t Samples = 0;  // at each frame's own rate
+    long FirstRate = 0;
+    int FirstChannels = 0;
+    long MaxRate = 0;
+    int MaxChannels = 0;
+    bool Mixed = false;  // some frame differs in rate or channels
+    std::vector<off_t> Index;  // byte offset of every IndexStep-th frame
+
+    bool Add(off_t offset, long rate, int channels, int samples)
+    {
+        if (Frames == 0) {
+            FirstRate = rate;
+            FirstChannels = channels;
+        } else if (rate != FirstRate || channels != FirstChannels) {
+            Mixed = true;
+        }
+        MaxRate = std::max(MaxRate, rate);
+        MaxChannels = std::max(MaxChannels, channels);
+        if (Frames % ScanIndexStep == 0) {
+            try {
+                Index.push_back(offset);
+            } catch (const std::bad_alloc &) {
+                return false;
+            }
+        }
+        ++Frames;
+        Samples += samples;
+        return true;
+    }
+};
+
+// The parts of a frame header that decide where the next frame starts.
+struct THeader {
+    int Version = 0;  // 0: MPEG-1, 1: MPEG-2, 2: MPEG-2.5
+    int Layer = 0;
+    long Rate = 0;
+    int Channels = 0;
+    int Size = 0;     // bytes, header included
+    int Samples = 0;
+    bool Crc = false;
+};
+
+// False for what is no header, and for free format, whose frame size only
+// the next header tells.
+bool ParseHeader(const unsigned char *p, THeader *h)
+{
+    static const short Kbits[2][3][16] = {
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}},
+    };
+    static const long Rates[3] = {44100, 48000, 32000};
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return false;
+    const int versionBits = (p[1] >> 3) & 3, layerBits = (p[1] >> 1) & 3;
+    const int bitrateIndex = p[2] >> 4, rateIndex = (p[2] >> 2) & 3;
+    if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return false;
+    h->Version = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
+    h->Layer = 4 - layerBits;
+    h->Rate = Rates[rateIndex] >> h->Version;
+    h->Channels = (p[3] >> 6) == 3 ? 1 : 2;
+    h->Crc = !(p[1] & 1);
+    const long bitrate = long(Kbits[h->Version ? 1 : 0][h->Layer - 1][bitrateIndex]) * 1000;
+    const int padding = (p[2] >> 1) & 1;
+    if (h->Layer == 1) {
+        h->Size = int((12 * bitrate / h->Rate + padding) * 4);
+        h->Samples = 384;
+    } else {
+        const bool half = h->Layer == 3 && h->Version != 0;
+        h->Size = int((half ? 72 : 144) * bitrate / h->Rate + padding);
+        h->Samples = half ? 576 : 1152;
+    }
+    return h->Size > 4;
+}
+
+// Reads exactly size bytes at offset through the reader; false on a short
+// read or an error.
+bool ReadAt(TPluginRecord *source, int64_t offset, unsigned char *to, int32_t size)
+{
+    if (source->ChainSeek(source, offset, SEEK_SET) != offset)
+        return false;
+    int32_t done = 0;
+    while (done < size) {
+        int32_t got = source->ChainRead(source, to + done, size - done);
+        if (got <= 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+// The offset of the frame count frames before the one at offset: each
+// earlier frame is a header of the same layer and rate whose frame ends
+// where the next begins. -1 where there is none.
+int64_t FrameBefore(TPluginRecord *source, int64_t offset, int64_t count, const mpg123_frameinfo &like)
+{
+    unsigned char window[4096];
+    while (count-- > 0) {
+        const int64_t from = std::max<int64_t>(0, offset - int64_t(sizeof window));
+        const int32_t size = int32_t(offset - from);
+        if (size < 4 || !ReadAt(source, from, window, size))
+            return -1;
+        int64_t found = -1;
+        for (int32_t at = size - 4; at >= 0 && found < 0; --at) {
+            THeader h;
+            if (ParseHeader(&window[at], &h) && h.Layer == like.layer && h.Rate == like.rate
+                && at + h.Size == size)
+                found = from + at;
+        }
+        if (found < 0)
+            return -1;
+        offset = found;
+    }
+    return offset;
+}
+
+// The Xing/Info tag of the frame that ends where the first audio frame
+// begins: its frame count, and whether its byte count is that of the whole
+// file (without an ID3v1 or APEv2 tag at the end). Joined files carry a tag
+// per piece, each counting only its own.
+struct TTag {
+    bool Found = false;
+    int64_t Frames = -1;
+    bool CoversFile = false;
+};
+
+TTag ReadTag(TPluginRecord *source, int64_t firstAudio, int64_t fileSize)
+{
+    TTag tag;
+    const int64_t from = std::max<int64_t>(0, firstAudio - 4096);
+    std::vector<unsigned char> bytes(size_t(firstAudio - from));
+    if (bytes.size() < 4 || !ReadAt(source, from, bytes.data(), int32_t(bytes.size())))
+        return tag;
+    for (size_t at = bytes.size() - 4; at-- > 0;) {
+        THeader h;
+        if (!ParseHeader(&bytes[at], &h) || h.Layer != 3 || int64_t(at) + h.Size != int64_t(bytes.size()))
+            continue;
+        const size_t side = h.Version == 0 ? (h.Channels == 1 ? 17 : 32) : (h.Channels == 1 ? 9 : 17);
+        const size_t tagAt = at + 4 + (h.Crc ? 2 : 0) + side;
+        if (tagAt + 16 > bytes.size()
+            || (memcmp(&bytes[tagAt], "Xing", 4) != 0 && memcmp(&bytes[tagAt], "Info", 4) != 0))
+            continue;
+        auto word = [&](size_t i) {
+            return uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 | uint32_t(bytes[i + 2]) << 8 | bytes[i + 3];
+        };
+        const uint32_t flags = word(tagAt + 4);
+        size_t field = tagAt + 8;
+        tag.Found = true;
+        if (flags & 1) {
+            tag.Frames = word(field);
+            field += 4;
+        }
+        if (!(flags & 2) || field + 4 > bytes.size())
+            return tag;
+        const int64_t tagged = word(field);
+        int64_t rest = fileSize - (from + int64_t(at));
+        unsigned char tail[128];
+        if (fileSize >= 128 && ReadAt(source, fileSize - 128, tail, 128) && memcmp(tail, "TAG", 3) == 0)
+            rest -= 128;
+        unsigned char footer[32];
+        if (rest > 32 && ReadAt(source, from + at + rest - 32, footer, 32) && memcmp(footer, "APETAGEX", 8) == 0) {
+            const int64_t apeSize = int64_t(footer[12]) | int64_t(footer[13]) << 8 | int64_t(footer[14]) << 16
+                                    | int64_t(footer[15]) << 24;
+            const bool hasHeader = footer[23] & 0x80;
+            rest -= apeSize + (hasHeader ? 32 : 0);
+        }
+        tag.CoversFile = tagged == rest;
+        return tag;
+    }
+    return tag;
+}
+
+// The quick pass: frame headers only, read in large blocks. It follows a
+// stream whose frames lie back to back in one format from firstAudio to the
+// end (or to an ID3v1 tag) and gives up on anything else, for libmpg123's
+// own walk to judge: junk, damage, free format, a format change, a cut.
+bool WalkHeaders(TPluginRecord *source, int64_t firstAudio, int64_t fileSize, TScan *scan)
+{
+    constexpr int32_t Block = 1 << 20;
+    std::vector<unsigned char> bytes;
+    try {
+        bytes.resize(Block);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    int64_t blockStart = 0, blockFill = 0;
+    int64_t at = firstAudio;
+    THeader first;
+    while (at < fileSize) {
+        if (at + 4 > blockStart + blockFill) {
+            const int64_t want = std::min<int64_t>(Block, fileSize - at);
+            if (want < 4 || !ReadAt(source, at, bytes.data(), int32_t(want)))
+                break;
+            blockStart = at;
+            blockFill = want;
+        }
+        THeader h;
+        if (!ParseHeader(&bytes[size_t(at - blockStart)], &h))
+            break;
+        if (scan->Frames == 0)
+            first = h;
+        else if (h.Version != first.Version || h.Layer != first.Layer || h.Rate != first.Rate
+                 || h.Channels != first.Channels)
+            return false;
+        if (at + h.Size > fileSize)
+            return false;
+        if (!scan->Add(off_t(at), h.Rate, h.Channels, h.Samples))
+            return false;
+        at += h.Size;
+    }
+    if (at == fileSize)
+        return scan->Frames > 0;
+    unsigned char tail[3];
+    return at + 128 == fileSize && ReadAt(source, at, tail, 3) && memcmp(tail, "TAG", 3) == 0;
+}
+
+// libmpg123's own walk over the frames from where the handle stands,
+// resyncing past damage where its decode would: the frames it finds are the
+// frames that play. A parse error ends the stream there.
+int WalkFrames(TUnpacker *unpacker, mpg123_handle *handle, TScan *scan)
+{
+    for (;;) {
+        int rc = mpg123_framebyframe_next(handle);
+        if (rc == MPG123_DONE)
+            return MPG123_OK;
+        if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
+            return unpacker->SourceFailed ? mpg123_errcode(handle) : MPG123_OK;
+        mpg123_frameinfo info;
+        if (mpg123_info(handle, &info) != MPG123_OK)
+            return mpg123_errcode(handle);
+        if (!scan->Add(mpg123_framepos(handle), info.rate, info.mode == MPG123_M_MONO ? 1 : 2, mpg123_spf(handle)))
+            return MPG123_OUT_OF_MEM;
+    }
 }
 
 // Checks that the stream starts with ProbeFrames frames back to back (or is
 // shorter and ends cleanly after its frames), each header where the
 // previous frame ends. Resync is off while it runs so that libmpg123 cannot
-// skip over garbage to some chance header.
-int Probe(mpg123_handle *handle, const mpg123_frameinfo &first, bool *isMpeg)
+// skip over garbage to some chance header. The frames it saw go to scan.
+int Probe(mpg123_handle *handle, const mpg123_frameinfo &first, const std::vector<off_t> &before, TScan *scan,
+          bool *isMpeg)
 {
     *isMpeg = false;
     off_t expected = mpg123_framepos(handle);
     if (expected < 0)
         return mpg123_errcode(handle);
+    for (off_t at : before)
+        if (!scan->Add(at, first.rate, first.mode == MPG123_M_MONO ? 1 : 2, mpg123_spf(handle)))
+            return MPG123_OUT_OF_MEM;
+    if (!scan->Add(expected, first.rate, first.mode == MPG123_M_MONO ? 1 : 2, mpg123_spf(handle)))
+        return MPG123_OUT_OF_MEM;
     expected += first.framesize;
     for (int i = 1; i < ProbeFrames; ++i) {
         int rc = mpg123_framebyframe_next(handle);
@@ -229,32 +489,12 @@ int Probe(mpg123_handle *handle, const mpg123_frameinfo &first, bool *isMpeg)
             return mpg123_errcode(handle);
         if (at != expected)
             return MPG123_OK;
+        if (!scan->Add(at, info.rate, info.mode == MPG123_M_MONO ? 1 : 2, mpg123_spf(handle)))
+            return MPG123_OUT_OF_MEM;
         expected = at + info.framesize;
     }
     *isMpeg = true;
     return MPG123_OK;
-}
-
-// Walks the remaining frame headers and tells whether any frame has another
-// rate or channel count than the first.
-int FindFormatChange(mpg123_handle *handle, long rate, int channels, bool *mixed)
-{
-    *mixed = false;
-    for (;;) {
-        int rc = mpg123_framebyframe_next(handle);
-        if (rc == MPG123_DONE)
-            return MPG123_OK;
-        if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
-            return rc == MPG123_ERR ? mpg123_errcode(handle) : rc;
-        mpg123_frameinfo info;
-        if (mpg123_info(handle, &info) != MPG123_OK)
-            return mpg123_errcode(handle);
-        int frameChannels = info.mode == MPG123_M_MONO ? 1 : 2;
-        if (info.rate != rate || frameChannels != channels) {
-            *mixed = true;
-            return MPG123_OK;
-        }
-    }
 }
 
 // A handle that reads through the reader, gapless, with signed 16-bit
@@ -355,25 +595,22 @@ off_t SkipByDecoding(TUnpacker *unpacker, off_t frames)
     return skipped;
 }
 
-// The number of frames a fresh handle delivers, from the scanning handle.
-// told: the length the stream's Info tag gives (or libmpg123's estimate).
-off_t PlayedLength(mpg123_handle *scanned, off_t told)
+// The frames a fresh gapless handle delivers, from the frames the scan
+// found. libmpg123 cuts the encoder delay and its own decoder delay at the
+// start, and the tag's padding less that delay where the tagged track
+// ends; a stream that goes on past the tagged track (joined files, chance
+// frames in a damaged tail) plays on whole, one shorter than the tag says
+// stops where its frames end.
+int64_t GaplessLength(const TScan &scan, const TTag &tag, long encoderDelay, long encoderPadding, int samplesPerFrame)
 {
-    off_t length = mpg123_length(scanned);
-    long encoderDelay = -1, decoderDelay = -1;
-    double ignored = 0;
-    if (length < 0 || mpg123_getstate(scanned, MPG123_ENC_DELAY, &encoderDelay, &ignored) != MPG123_OK
-        || mpg123_getstate(scanned, MPG123_DEC_DELAY, &decoderDelay, &ignored) != MPG123_OK)
-        return -1;
-    // A file shorter than its Info tag says: the scan then counts all its
-    // samples, while a fresh handle still cuts the delay at the start and
-    // runs out before the padding it would cut at the end.
-    if (encoderDelay >= 0 && decoderDelay >= 0 && length < told) {
-        length -= encoderDelay + decoderDelay;
-        if (length < 0)
-            length = 0;
-    }
-    return length;
+    constexpr int64_t DecoderDelay = 529;
+    if (!tag.Found || tag.Frames < 0 || encoderDelay < 0 || encoderPadding < 0)
+        return scan.Samples;
+    const int64_t begin = encoderDelay + DecoderDelay;
+    const int64_t tagged = tag.Frames * samplesPerFrame;
+    const int64_t end = tagged - std::max<int64_t>(0, encoderPadding - DecoderDelay);
+    const int64_t length = std::min(scan.Samples, end) + std::max<int64_t>(0, scan.Samples - tagged) - begin;
+    return std::max<int64_t>(0, length);
 }
 
 int32_t TP_CALL OpenStream(TPluginRecord *self)
@@ -395,8 +632,7 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     }
     unpacker->Source = source;
 
-    // The scanning handle: checks the stream, fixes the format, counts the
-    // frames and builds the seek index.
+    // The scanning handle: checks the stream, finds the format and the tag.
     int rc = MPG123_OK;
     mpg123_handle *h = unpacker->Handle = NewHandle(0, 0, &rc);
     if (!h)
@@ -416,57 +652,92 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     mpg123_frameinfo first;
     if ((rc = mpg123_info(h, &first)) != MPG123_OK)
         return FailOpenMpg(self, unpacker, rc);
-    int samplesPerFrame = mpg123_spf(h);
-    off_t told = mpg123_length(h);
+    const int samplesPerFrame = mpg123_spf(h);
+    const off_t told = mpg123_length(h);
+    const off_t current = mpg123_framepos(h);
+    const off_t alreadyRead = mpg123_tellframe(h);
+    long encoderDelay = -1, encoderPadding = -1;
+    double ignored = 0;
+    if (current < 0 || alreadyRead < 0 || mpg123_getstate(h, MPG123_ENC_DELAY, &encoderDelay, &ignored) != MPG123_OK
+        || mpg123_getstate(h, MPG123_ENC_PADDING, &encoderPadding, &ignored) != MPG123_OK)
+        return FailOpenMpg(self, unpacker, mpg123_errcode(h));
 
+    // libmpg123 may have read a frame or more past the first to find the
+    // format (it does in MPEG-2); the frames before the current one are
+    // found again by their headers.
+    const off_t readerAt = off_t(source->ChainSeek(source, 0, SEEK_CUR));
+    if (readerAt < 0)
+        return FailOpen(self, unpacker, DecoderFailed);
+    std::vector<off_t> before;
+    for (off_t k = alreadyRead; k > 0; --k) {
+        const int64_t at = FrameBefore(source, current, k, first);
+        if (at < 0)
+            return FailOpen(self, unpacker, NotMpeg);
+        before.push_back(off_t(at));
+    }
+    const off_t firstAudio = before.empty() ? current : before.front();
+    if (source->ChainSeek(source, readerAt, SEEK_SET) != readerAt)
+        return FailOpen(self, unpacker, DecoderFailed);
+
+    TScan scan;
     bool isMpeg = false;
-    if ((rc = Probe(h, first, &isMpeg)) != MPG123_OK)
+    if ((rc = Probe(h, first, before, &scan, &isMpeg)) != MPG123_OK)
         return FailOpenMpg(self, unpacker, rc);
     if (!isMpeg)
         return FailOpen(self, unpacker, NotMpeg);
 
-    // From here on the output format is fixed: libmpg123 converts a later
-    // frame of another rate with its NtoM resampler and another channel
-    // count by mixing or duplicating, instead of changing the format.
-    if ((rc = mpg123_format_none(h)) != MPG123_OK
-        || (rc = mpg123_format(h, rate, channels, MPG123_ENC_SIGNED_16)) != MPG123_OK
-        || (rc = mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_NO_RESYNC, 0)) != MPG123_OK)
-        return FailOpenMpg(self, unpacker, rc);
-    unpacker->Format.Channels = uint32_t(channels);
+    // The rest of the file is read through the reader directly; the handle
+    // finds its place again through its own seek before it reads on.
+    const off_t resume = off_t(source->ChainSeek(source, 0, SEEK_CUR));
+    const int64_t fileSize = source->ChainSeek(source, 0, SEEK_END);
+    if (resume < 0 || fileSize < 0)
+        return FailOpen(self, unpacker, unpacker->SourceFailed ? DecoderFailed : NotMpeg);
+    const TTag tag = ReadTag(source, firstAudio, fileSize);
+
+    int64_t length = 0;
+    if (tag.CoversFile && tag.Frames > 0 && told >= 0) {
+        // One encoder wrote the whole file and counted it: its count is
+        // exact and no scan is needed. Seeks build libmpg123's index as
+        // they go.
+        length = told;
+        scan.MaxRate = rate;
+        scan.MaxChannels = channels;
+        scan.Index.clear();
+    } else {
+        TScan quick;
+        if (WalkHeaders(source, firstAudio, fileSize, &quick)) {
+            scan = std::move(quick);
+        } else {
+            if (source->ChainSeek(source, resume, SEEK_SET) != resume)
+                return FailOpenMpg(self, unpacker, MPG123_LSEEK_FAILED);
+            if ((rc = mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_NO_RESYNC, 0)) != MPG123_OK
+                || (rc = WalkFrames(unpacker, h, &scan)) != MPG123_OK)
+                return FailOpenMpg(self, unpacker, rc);
+        }
+        length = GaplessLength(scan, tag, encoderDelay, encoderPadding, samplesPerFrame);
+        unpacker->Index = std::move(scan.Index);
+        unpacker->IndexStep = ScanIndexStep;
+    }
+
+    // One output format for the whole stream, that loses nothing: the most
+    // channels and the highest rate anywhere in it.
+    unpacker->Format.Channels = uint32_t(scan.MaxChannels);
     unpacker->Format.BitsPerSample = 16;
-    unpacker->Format.Rate = uint32_t(rate);
-    unpacker->FrameBytes = channels * 2;
+    unpacker->Format.Rate = uint32_t(scan.MaxRate);
+    unpacker->FrameBytes = scan.MaxChannels * 2;
 
-    bool mixed = false;
-    if ((rc = FindFormatChange(h, rate, channels, &mixed)) != MPG123_OK)
-        return FailOpenMpg(self, unpacker, rc);
-
-    if ((rc = mpg123_scan(h)) != MPG123_OK)
-        return FailOpenMpg(self, unpacker, rc);
     long stitched = 0;
-    double ignored = 0;
     if (mpg123_getstate(h, MPG123_FRANKENSTEIN, &stitched, &ignored) != MPG123_OK)
         return FailOpenMpg(self, unpacker, mpg123_errcode(h));
-    off_t length = PlayedLength(h, told);
-    if (length < 0)
-        return FailOpenMpg(self, unpacker, mpg123_errcode(h));
-    off_t *offsets = nullptr;
-    off_t step = 0;
-    size_t fill = 0;
-    if ((rc = mpg123_index(h, &offsets, &step, &fill)) != MPG123_OK)
-        return FailOpenMpg(self, unpacker, rc);
-    try {
-        unpacker->Index.assign(offsets, offsets + fill);
-    } catch (const std::bad_alloc &) {
-        return FailOpen(self, unpacker, NoMemory);
-    }
-    unpacker->IndexStep = step;
-
-    // The same offsets make libmpg123's seeks land off their target there:
-    // such a stream seeks by decoding from its start.
-    unpacker->SeekByDecoding = mixed || stitched;
-    if (mixed || stitched)
+    stitched = stitched || (tag.Found && scan.Frames > tag.Frames && tag.Frames > 0);
+    // libmpg123's own seeks land off their target in such streams: they
+    // seek by decoding from the start.
+    unpacker->SeekByDecoding = scan.Mixed || stitched;
+    if (scan.Mixed) {
+        // The resampler's output per frame is its own to count.
+        unpacker->Index.clear();
         length = CountByDecoding(unpacker);
+    }
     if (length < 0 || (rc = OpenFresh(unpacker)) != MPG123_OK)
         return FailOpenMpg(self, unpacker, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : rc);
     if (length > INT32_MAX)
@@ -582,9 +853,11 @@ int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
             }
             continue;
         }
-        if (rc != MPG123_OK && !unpacker->SourceFailed && unpacker->SourceEnded
-            && mpg123_errcode(unpacker->Handle) == MPG123_ERR_READER)
-            break;  // the file got shorter while it played: the end comes early
+        // A parse error is where the damage starts that the scan stopped
+        // at too, or the file got shorter while it played: the end comes
+        // early. Only the reader's own errors are errors.
+        if (rc != MPG123_OK && !unpacker->SourceFailed)
+            break;
         if (rc != MPG123_OK) {
             if (!unpacker->SourceFailed)
                 SetHandleError(self, unpacker->Handle);

@@ -46,7 +46,7 @@ TEST(CheckerOnOurPlugins, EveryStepPassesAndFiveOutputsPlay)
         for (const char *step : {"open", "play", "stop", "seek", "status", "close"})
             EXPECT_TRUE(run.Has("PASS " + std::string(step) + " slot " + std::to_string(slot))) << run.Output;
     // The decoder's stream text reaches the report.
-    EXPECT_TRUE(run.Has("INFO slot 1: ", "MPEG 1 Layer III")) << run.Output;
+    EXPECT_TRUE(run.Has("INFO slot 1: ", "MPEG-1 L3, 192 kbit/s, 44.1 kHz, joint stereo")) << run.Output;
 
     // One file per output record, each holding more than a header: the
     // five chains really played, each on its own output.

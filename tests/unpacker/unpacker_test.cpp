@@ -24,22 +24,26 @@ struct TGoodCase {
 };
 
 const TGoodCase GoodCases[] = {
-    {"cbr192.mp3", 44100, 2, "MPEG 1 Layer III, 192 kbit/s, 44100 Hz, Joint stereo", true},
-    {"vbr.mp3", 44100, 2, "MPEG 1 Layer III, VBR, 44100 Hz, Joint stereo", true},
-    {"id3v2.mp3", 44100, 2, "MPEG 1 Layer III, 128 kbit/s, 44100 Hz, Joint stereo", true},
-    {"mono.mp3", 44100, 1, "MPEG 1 Layer III, 96 kbit/s, 44100 Hz, Mono", true},
-    {"mpeg2_22050.mp3", 22050, 2, "MPEG 2 Layer III, 64 kbit/s, 22050 Hz, Joint stereo", true},
-    {"mpeg2_24000_mono.mp3", 24000, 1, "MPEG 2 Layer III, 64 kbit/s, 24000 Hz, Mono", true},
-    {"mpeg25_8000.mp3", 8000, 1, "MPEG 2.5 Layer III, 24 kbit/s, 8000 Hz, Mono", true},
-    {"mpeg25_11025.mp3", 11025, 2, "MPEG 2.5 Layer III, 32 kbit/s, 11025 Hz, Joint stereo", true},
-    {"concat_part2.mp3", 24000, 1, "MPEG 2 Layer III, 32 kbit/s, 24000 Hz, Mono", false},
-    {"layer2.mp2", 48000, 2, "MPEG 1 Layer II, 192 kbit/s, 48000 Hz, Stereo", false},
-    {"layer2_mono.mp2", 32000, 1, "MPEG 1 Layer II, 64 kbit/s, 32000 Hz, Mono", false},
-    {"layer2_free.mp2", 44100, 2, "MPEG 1 Layer II, free format, 200 kbit/s, 44100 Hz, Stereo", false},
-    {"layer1.mp1", 48000, 2, "MPEG 1 Layer I, 128 kbit/s, 48000 Hz, Stereo", false},
-    {"layer1_mono.mp1", 48000, 1, "MPEG 1 Layer I, 128 kbit/s, 48000 Hz, Mono", false},
-    {"truncated.mp3", 44100, 2, "MPEG 1 Layer III, 192 kbit/s, 44100 Hz, Joint stereo", false},
-    {"bigtag.mp3", 44100, 2, "MPEG 1 Layer III, 192 kbit/s, 44100 Hz, Joint stereo", false},
+    {"cbr192.mp3", 44100, 2, "MPEG-1 L3, 192 kbit/s, 44.1 kHz, joint stereo", true},
+    {"vbr.mp3", 44100, 2, "MPEG-1 L3, VBR, 44.1 kHz, joint stereo", true},
+    {"id3v2.mp3", 44100, 2, "MPEG-1 L3, 128 kbit/s, 44.1 kHz, joint stereo", true},
+    {"mono.mp3", 44100, 1, "MPEG-1 L3, 96 kbit/s, 44.1 kHz, mono", true},
+    {"mpeg2_22050.mp3", 22050, 2, "MPEG-2 L3, 64 kbit/s, 22.05 kHz, joint stereo", true},
+    {"mpeg2_24000_mono.mp3", 24000, 1, "MPEG-2 L3, 64 kbit/s, 24 kHz, mono", true},
+    {"mpeg25_8000.mp3", 8000, 1, "MPEG-2.5 L3, 24 kbit/s, 8 kHz, mono", true},
+    {"mpeg25_11025.mp3", 11025, 2, "MPEG-2.5 L3, 32 kbit/s, 11.025 kHz, joint stereo", true},
+    {"concat_part2.mp3", 24000, 1, "MPEG-2 L3, 32 kbit/s, 24 kHz, mono", false},
+    {"layer2.mp2", 48000, 2, "MPEG-1 L2, 192 kbit/s, 48 kHz, stereo", false},
+    {"layer2_mono.mp2", 32000, 1, "MPEG-1 L2, 64 kbit/s, 32 kHz, mono", false},
+    {"layer2_free.mp2", 44100, 2, "MPEG-1 L2, free format, 200 kbit/s, 44.1 kHz, stereo", false},
+    {"layer1.mp1", 48000, 2, "MPEG-1 L1, 128 kbit/s, 48 kHz, stereo", false},
+    {"layer1_mono.mp1", 48000, 1, "MPEG-1 L1, 128 kbit/s, 48 kHz, mono", false},
+    {"truncated.mp3", 44100, 2, "MPEG-1 L3, 192 kbit/s, 44.1 kHz, joint stereo", false},
+    {"bigtag.mp3", 44100, 2, "MPEG-1 L3, 192 kbit/s, 44.1 kHz, joint stereo", false},
+    // Good frames, then random bytes: plays what libmpg123 decodes of it.
+    {"damaged.mp3", 44100, 2, "MPEG-1 L3, 128 kbit/s, 44.1 kHz, joint stereo", false},
+    // Three tagged copies joined: no tag covers the whole.
+    {"joined.mp3", 44100, 2, "MPEG-1 L3, 192 kbit/s, 44.1 kHz, joint stereo", false},
 };
 
 std::string InfoTextOf(TPluginRecord &decoder, int32_t size = 256)
@@ -223,6 +227,36 @@ TEST(Unpacker, RateAndChannelChangeKeepSpeed)
     EXPECT_NEAR(hz, 1000.0, 10.0);
 }
 
+// Mono, then stereo: the output is stereo throughout, the mono part on
+// both channels and the stereo part as it was encoded.
+TEST(Unpacker, ChannelGrowthKeepsTheStereo)
+{
+    TChain chain;
+    ASSERT_TRUE(chain.Open(FixturePath("grow.mp3")));
+    const TPluginFormat *format = chain.Decoder.GetFormat(&chain.Decoder);
+    EXPECT_EQ(format->Rate, 44100u);
+    EXPECT_EQ(format->Channels, 2u);
+    const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
+    bool error = false;
+    const std::vector<int16_t> pcm = chain.ReadAll(16384, &error);
+    EXPECT_FALSE(error);
+    ASSERT_EQ(int64_t(pcm.size()), int64_t(length) * 2) << "the length is what plays";
+
+    const std::vector<int16_t> mono = OracleDecode(FixturePath("grow_part1.mp3"));
+    const std::vector<int16_t> stereo = OracleDecode(FixturePath("grow_part2.mp3"));
+    ASSERT_EQ(pcm.size(), mono.size() * 2 + stereo.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < mono.size(); ++i)
+        wrong += pcm[2 * i] != mono[i] || pcm[2 * i + 1] != mono[i];
+    EXPECT_EQ(wrong, 0u) << "the mono part on both channels";
+    EXPECT_TRUE(std::equal(stereo.begin(), stereo.end(), pcm.begin() + ptrdiff_t(mono.size() * 2)))
+        << "the stereo part as the oracle decodes it alone";
+    size_t distinct = 0;
+    for (size_t i = mono.size() * 2; i < pcm.size(); i += 2)
+        distinct += pcm[i] != pcm[i + 1];
+    EXPECT_GT(distinct, stereo.size() / 4) << "left and right differ after the change";
+}
+
 struct TBrokenCase {
     const char *Name;
     std::string Path;
@@ -274,7 +308,7 @@ TEST(Unpacker, InfoTextStaysInItsBuffer)
     TChain chain;
     ASSERT_TRUE(chain.Open(FixturePath("mpeg25_11025.mp3")));
     const std::string full = InfoTextOf(chain.Decoder);
-    ASSERT_EQ(full, "MPEG 2.5 Layer III, 32 kbit/s, 11025 Hz, Joint stereo");
+    ASSERT_EQ(full, "MPEG-2.5 L3, 32 kbit/s, 11.025 kHz, joint stereo");
     for (int32_t size : {1, 2, 10, int32_t(full.size()), int32_t(full.size()) + 1, 256}) {
         SCOPED_TRACE(size);
         std::vector<char> buffer(size_t(size) + 8, 'X');
