@@ -53,6 +53,48 @@ constexpr int ProbeFrames = 4;
 // Frames a seek decodes ahead of its target (see OpenFresh).
 constexpr long SeekPreframes = 8;
 
+// The Xing/Info tag of the frame that ends where the first audio frame
+// begins: its frame count, and whether its byte count is that of the whole
+// file (without an ID3v1 or APEv2 tag at the end). Joined files carry a tag
+// per piece, each counting only its own.
+struct TTag {
+    bool Found = false;
+    int64_t Frames = -1;
+    bool CoversFile = false;
+};
+
+// What a gapless handle cuts from the samples it decodes: the encoder
+// delay and libmpg123's own decoder delay at the start, and the tag's
+// padding less that delay where the tagged track ends. A stream that goes
+// on past the tagged track (joined files, chance frames in a damaged tail)
+// plays on whole after that cut; one shorter than the tag says stops where
+// its frames end.
+struct TGapless {
+    int64_t Begin = 0;
+    int64_t Cut = 0;
+    int64_t CutAt = INT64_MAX;  // in samples decoded
+    int64_t Tagged = INT64_MAX; // samples of the tagged track
+
+    TGapless() = default;
+    TGapless(const TTag &tag, long encoderDelay, long encoderPadding, int samplesPerFrame)
+    {
+        constexpr int64_t DecoderDelay = 529;
+        if (!tag.Found || tag.Frames < 0 || encoderDelay < 0 || encoderPadding < 0)
+            return;
+        Begin = encoderDelay + DecoderDelay;
+        Tagged = tag.Frames * samplesPerFrame;
+        Cut = std::max<int64_t>(0, encoderPadding - DecoderDelay);
+        CutAt = Tagged - Cut;
+    }
+
+    // Samples delivered of samples decoded.
+    int64_t Length(int64_t decoded) const
+    {
+        const int64_t after = Tagged == INT64_MAX ? 0 : std::max<int64_t>(0, decoded - Tagged);
+        return std::max<int64_t>(0, std::min(decoded, CutAt) + after - Begin);
+    }
+};
+
 struct TUnpacker {
     TPluginRecord *Source = nullptr;
     mpg123_handle *Handle = nullptr;
@@ -63,6 +105,12 @@ struct TUnpacker {
     bool SourceFailed = false;  // the reader reported an error of its own
     bool SourceEnded = false;   // the reader hit the end of the file
     bool SeekByDecoding = false; // libmpg123's seek is off in this stream
+    TGapless Gapless{};
+    int SamplesPerFrame = 0;
+    bool SeekByIndex = false;   // seeks through our own index (see SeekByFrames)
+    // The handle sees the file from this byte on: a seek by our index opens
+    // a handle at a frame in the middle.
+    int64_t Base = 0;
     // Written once in OpenStream before Opened becomes nonzero, read-only
     // afterwards: the window's thread may read it while the worker decodes.
     char InfoText[128] = "";
@@ -113,13 +161,14 @@ off_t SeekCallback(void *io, off_t offset, int whence)
 {
     auto *unpacker = static_cast<TUnpacker *>(io);
     TPluginRecord *source = unpacker->Source;
-    int64_t result = source->ChainSeek(source, int64_t(offset), whence);
+    const int64_t base = unpacker->Base;
+    int64_t result = source->ChainSeek(source, int64_t(offset) + (whence == SEEK_SET ? base : 0), whence);
     if (result < 0) {
         if (source->ErrorCode)
             unpacker->SourceFailed = true;
         return -1;
     }
-    return off_t(result);
+    return off_t(result < base ? -1 : result - base);
 }
 
 void TP_CALL CloseStream(TPluginRecord *self)
@@ -337,16 +386,8 @@ int64_t FrameBefore(TPluginRecord *source, int64_t offset, int64_t count, const 
     return offset;
 }
 
-// The Xing/Info tag of the frame that ends where the first audio frame
-// begins: its frame count, and whether its byte count is that of the whole
-// file (without an ID3v1 or APEv2 tag at the end). Joined files carry a tag
-// per piece, each counting only its own.
-struct TTag {
-    bool Found = false;
-    int64_t Frames = -1;
-    bool CoversFile = false;
-};
 
+// Reads the tag (see TTag) of the frame that ends at firstAudio.
 TTag ReadTag(TPluginRecord *source, int64_t firstAudio, int64_t fileSize)
 {
     TTag tag;
@@ -529,13 +570,14 @@ mpg123_handle *NewHandle(long rate, int channels, int *rc)
 // scanned: after a scan and its seek back, libmpg123's Layer III state
 // for MPEG 2 and 2.5 differs from a fresh start, and the samples come out
 // a step apart from those of a plain decode.
-int OpenFresh(TUnpacker *unpacker)
+int OpenFresh(TUnpacker *unpacker, int64_t base = 0)
 {
     if (unpacker->Handle) {
         mpg123_delete(unpacker->Handle);
         unpacker->Handle = nullptr;
     }
-    if (unpacker->Source->ChainSeek(unpacker->Source, 0, SEEK_SET) != 0)
+    unpacker->Base = base;
+    if (unpacker->Source->ChainSeek(unpacker->Source, base, SEEK_SET) != base)
         return MPG123_LSEEK_FAILED;
     int rc = MPG123_OK;
     mpg123_handle *handle = NewHandle(unpacker->Format.Rate, int(unpacker->Format.Channels), &rc);
@@ -544,11 +586,13 @@ int OpenFresh(TUnpacker *unpacker)
     unpacker->Handle = handle;
     // A seek decodes this many frames ahead of its target to refill the bit
     // reservoir; small MPEG 2 and 2.5 frames draw on more of them than the
-    // library's default covers.
+    // library's default covers. In the middle of a stream an Info frame is
+    // one more frame, as it is to the handle that plays from the start.
     if ((rc = mpg123_param(handle, MPG123_PREFRAMES, SeekPreframes, 0)) != MPG123_OK
+        || (base > 0 && (rc = mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_IGNORE_INFOFRAME, 0)) != MPG123_OK)
         || (rc = mpg123_open_handle(handle, unpacker)) != MPG123_OK)
         return rc;
-    if (!unpacker->Index.empty())
+    if (!unpacker->Index.empty() && base == 0)
         rc = mpg123_set_index(handle, unpacker->Index.data(), unpacker->IndexStep, unpacker->Index.size());
     return rc;
 }
@@ -595,22 +639,26 @@ off_t SkipByDecoding(TUnpacker *unpacker, off_t frames)
     return skipped;
 }
 
-// The frames a fresh gapless handle delivers, from the frames the scan
-// found. libmpg123 cuts the encoder delay and its own decoder delay at the
-// start, and the tag's padding less that delay where the tagged track
-// ends; a stream that goes on past the tagged track (joined files, chance
-// frames in a damaged tail) plays on whole, one shorter than the tag says
-// stops where its frames end.
-int64_t GaplessLength(const TScan &scan, const TTag &tag, long encoderDelay, long encoderPadding, int samplesPerFrame)
+
+// A seek in a stream of joined pieces, where libmpg123's own seeks lose
+// count: a fresh handle starts SeekPreframes frames or more before the
+// target's frame, at an entry of our index, and decodes up to the target.
+// It cuts nothing, so the samples it decodes are counted as the handle
+// that plays from the start counts them, less the cuts that one makes.
+// Returns where it landed, or -1.
+off_t SeekByFrames(TUnpacker *unpacker, int64_t to)
 {
-    constexpr int64_t DecoderDelay = 529;
-    if (!tag.Found || tag.Frames < 0 || encoderDelay < 0 || encoderPadding < 0)
-        return scan.Samples;
-    const int64_t begin = encoderDelay + DecoderDelay;
-    const int64_t tagged = tag.Frames * samplesPerFrame;
-    const int64_t end = tagged - std::max<int64_t>(0, encoderPadding - DecoderDelay);
-    const int64_t length = std::min(scan.Samples, end) + std::max<int64_t>(0, scan.Samples - tagged) - begin;
-    return std::max<int64_t>(0, length);
+    const int64_t spf = unpacker->SamplesPerFrame;
+    const TGapless &gapless = unpacker->Gapless;
+    const int64_t decoded = to + gapless.Begin + (to + gapless.Begin >= gapless.CutAt ? gapless.Cut : 0);
+    int64_t frame = std::max<int64_t>(0, decoded / spf - SeekPreframes);
+    size_t entry = std::min(size_t(frame / unpacker->IndexStep), unpacker->Index.size() - 1);
+    frame = int64_t(entry) * unpacker->IndexStep;
+    if (OpenFresh(unpacker, unpacker->Index[entry]) != MPG123_OK)
+        return -1;
+    const off_t skip = off_t(decoded - frame * spf);
+    const off_t skipped = SkipByDecoding(unpacker, skip);
+    return skipped < 0 ? -1 : off_t(to) - (skip - skipped);
 }
 
 int32_t TP_CALL OpenStream(TPluginRecord *self)
@@ -693,6 +741,7 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     if (resume < 0 || fileSize < 0)
         return FailOpen(self, unpacker, unpacker->SourceFailed ? DecoderFailed : NotMpeg);
     const TTag tag = ReadTag(source, firstAudio, fileSize);
+    const TGapless gapless(tag, encoderDelay, encoderPadding, samplesPerFrame);
 
     int64_t length = 0;
     if (tag.CoversFile && tag.Frames > 0 && told >= 0) {
@@ -714,7 +763,7 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
                 || (rc = WalkFrames(unpacker, h, &scan)) != MPG123_OK)
                 return FailOpenMpg(self, unpacker, rc);
         }
-        length = GaplessLength(scan, tag, encoderDelay, encoderPadding, samplesPerFrame);
+        length = gapless.Length(scan.Samples);
         unpacker->Index = std::move(scan.Index);
         unpacker->IndexStep = ScanIndexStep;
     }
@@ -729,10 +778,13 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     long stitched = 0;
     if (mpg123_getstate(h, MPG123_FRANKENSTEIN, &stitched, &ignored) != MPG123_OK)
         return FailOpenMpg(self, unpacker, mpg123_errcode(h));
-    stitched = stitched || (tag.Found && scan.Frames > tag.Frames && tag.Frames > 0);
-    // libmpg123's own seeks land off their target in such streams: they
-    // seek by decoding from the start.
-    unpacker->SeekByDecoding = scan.Mixed || stitched;
+    // libmpg123's own seeks lose count in a stream that goes on past its
+    // tagged track: such a stream seeks through our index.
+    stitched = stitched || (tag.Frames >= 0 && scan.Frames > tag.Frames);
+    unpacker->Gapless = gapless;
+    unpacker->SamplesPerFrame = samplesPerFrame;
+    unpacker->SeekByDecoding = scan.Mixed;
+    unpacker->SeekByIndex = stitched && !scan.Mixed && !unpacker->Index.empty();
     if (scan.Mixed) {
         // The resampler's output per frame is its own to count.
         unpacker->Index.clear();
@@ -799,6 +851,16 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
         if (skipped < 0) {
             if (!unpacker->SourceFailed)
                 SetMpgError(self, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : rc);
+            return;
+        }
+        unpacker->Position = skipped;
+        return;
+    }
+    if (unpacker->SeekByIndex) {
+        const off_t skipped = SeekByFrames(unpacker, to);
+        if (skipped < 0) {
+            if (!unpacker->SourceFailed)
+                SetMpgError(self, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : MPG123_ERR);
             return;
         }
         unpacker->Position = skipped;
