@@ -52,7 +52,8 @@ echo "$name: Depends: $depends"
 wanted=(libc6 libmpg123-0 libsdl2-2.0-0)
 [ -n "$smoke" ] && wanted+=(libqt6widgets6 fonts-liberation)
 for lib in "${wanted[@]}"; do
-  [[ ", $depends," == *", $lib "* ]] || fail "Depends does not name $lib"
+  # A name is followed by its version, or by the next name when it has none.
+  [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends does not name $lib"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = quintune ] || fail "the package is not called quintune"
 
