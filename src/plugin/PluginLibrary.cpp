@@ -4,8 +4,8 @@
 #include <link.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -24,55 +24,74 @@ std::string ProgramFolder()
     return error ? std::string() : exe.parent_path().string();
 }
 
-std::string CanonicalFolderOf(const char *path)
+std::string Canonical(const std::string &path)
 {
     std::error_code error;
     const auto canonical = std::filesystem::canonical(path, error);
-    return error ? std::string() : canonical.parent_path().string();
+    return error ? std::string() : canonical.string();
 }
 
 std::string CurrentFolder()
 {
     std::error_code error;
     const auto cwd = std::filesystem::current_path(error);
-    return error ? std::string() : std::filesystem::canonical(cwd, error).string();
+    return error ? std::string() : Canonical(cwd.string());
 }
 
-// The platform's search of a plain name reaches the current folder when
-// LD_LIBRARY_PATH holds an empty or relative entry. A plug-in from there
-// could be anything the user happened to download, and loading it already
-// runs its code; so then only the absolute entries are searched, by us.
-std::vector<std::string> AbsoluteSearchPath(bool &hadRelative)
+// The program's own run paths. DT_RPATH counts only without a DT_RUNPATH,
+// as for the dynamic loader.
+void ProgramRunPaths(std::string &rpath, std::string &runpath)
 {
-    std::vector<std::string> folders;
-    hadRelative = false;
-    const char *variable = std::getenv("LD_LIBRARY_PATH");
-    if (variable == nullptr)
-        return folders;
-    const std::string value = variable;
+    void *program = dlopen(nullptr, RTLD_NOW);
+    link_map *map = nullptr;
+    if (program == nullptr || dlinfo(program, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr)
+        return;
+    const char *strings = nullptr;
+    ElfW(Xword) rpathAt = 0, runpathAt = 0;
+    bool hasRpath = false, hasRunpath = false;
+    for (const ElfW(Dyn) *entry = map->l_ld; entry->d_tag != DT_NULL; ++entry) {
+        if (entry->d_tag == DT_STRTAB) {
+            // The loader relocates this word in place where the dynamic
+            // section is writable; where it is not, it is still an offset.
+            ElfW(Addr) address = entry->d_un.d_ptr;
+            if (address < map->l_addr)
+                address += map->l_addr;
+            strings = reinterpret_cast<const char *>(address);
+        } else if (entry->d_tag == DT_RPATH) {
+            rpathAt = entry->d_un.d_val;
+            hasRpath = true;
+        } else if (entry->d_tag == DT_RUNPATH) {
+            runpathAt = entry->d_un.d_val;
+            hasRunpath = true;
+        }
+    }
+    if (strings == nullptr)
+        return;
+    if (hasRunpath)
+        runpath = strings + runpathAt;
+    else if (hasRpath)
+        rpath = strings + rpathAt;
+}
+
+// A list of folders as the loader reads one, $ORIGIN expanded to the
+// program's folder. An empty or relative entry means the current folder to
+// the platform, and one with another of the loader's tokens cannot be told
+// apart from such an entry: both are left out.
+void AppendFolders(std::vector<std::string> &folders, const std::string &list, const std::string &origin)
+{
     size_t start = 0;
     for (;;) {
-        const size_t end = value.find_first_of(":;", start);
-        const std::string entry = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!entry.empty() && entry[0] == '/')
+        const size_t end = list.find_first_of(":;", start);
+        std::string entry = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        for (const char *token : {"${ORIGIN}", "$ORIGIN"})
+            for (size_t at; (at = entry.find(token)) != std::string::npos;)
+                entry.replace(at, std::strlen(token), origin);
+        if (!entry.empty() && entry[0] == '/' && entry.find('$') == std::string::npos)
             folders.push_back(entry);
-        else
-            hadRelative = true;
         if (end == std::string::npos)
             break;
         start = end + 1;
     }
-    return folders;
-}
-
-// A second line of defence, for a relative run path in the program itself.
-bool LoadedFromCurrentFolder(void *handle)
-{
-    link_map *map = nullptr;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr)
-        return true;
-    const std::string folder = CanonicalFolderOf(map->l_name);
-    return folder.empty() || folder == CurrentFolder();
 }
 
 } // namespace
@@ -90,6 +109,27 @@ std::vector<std::string> PluginSearchFolders()
     return folders;
 }
 
+std::vector<std::string> PlatformSearchFolders()
+{
+    std::vector<std::string> folders;
+    const std::string origin = ProgramFolder();
+    std::string rpath, runpath;
+    ProgramRunPaths(rpath, runpath);
+    AppendFolders(folders, rpath, origin);
+    if (const char *variable = std::getenv("LD_LIBRARY_PATH"))
+        AppendFolders(folders, variable, origin);
+    AppendFolders(folders, runpath, origin);
+    // The loader's cache lists only files named lib*; a plug-in's name
+    // never is one, so the default folders come next.
+#ifdef QUINTUNE_MULTIARCH
+    folders.push_back("/lib/" QUINTUNE_MULTIARCH);
+    folders.push_back("/usr/lib/" QUINTUNE_MULTIARCH);
+#endif
+    folders.push_back("/lib");
+    folders.push_back("/usr/lib");
+    return folders;
+}
+
 void SetPluginFolders(std::vector<std::string> folders)
 {
     FolderOverride = std::move(folders);
@@ -97,47 +137,51 @@ void SetPluginFolders(std::vector<std::string> folders)
 
 bool LoadPlugin(TPluginLibrary &library, const char *fileName)
 {
-    // RTLD_NOW: a plug-in with unresolved symbols fails here, at start-up,
-    // not in the middle of playback. RTLD_LOCAL: the three plug-ins must not
-    // resolve each other's symbols; they meet only through the records.
-    // The first folder that holds the file decides; a file there that fails
-    // to load is a failure, not a reason to look further.
-    void *handle = nullptr;
-    bool found = false;
-    for (const std::string &folder : PluginSearchFolders()) {
+    library.Handle = nullptr;
+    library.GetInfo = nullptr;
+    // We search as the platform would, so that where the file comes from
+    // is known before dlopen: loading alone runs a library's code, and a
+    // file in the current folder could be anything the user downloaded.
+    // The first folder that holds the file decides; a file there that is
+    // refused or fails to load is a failure, not a reason to look further.
+    const std::string cwd = CurrentFolder();
+    const std::string own = Canonical(ProgramFolder());
+    std::vector<std::string> folders = PluginSearchFolders();
+    for (std::string &folder : PlatformSearchFolders())
+        folders.push_back(std::move(folder));
+    for (const std::string &folder : folders) {
+        if (folder.empty() || folder[0] != '/')
+            continue;
         const std::string path = folder + "/" + fileName;
         if (access(path.c_str(), F_OK) != 0)
             continue;
-        found = true;
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Where the file really lives, links resolved. The program's own
+        // folder stays its own when it is also the current one.
+        const std::string real = Canonical(path);
+        const std::string realFolder = real.empty() ? std::string() : std::filesystem::path(real).parent_path().string();
+        if (realFolder.empty() || (realFolder == cwd && realFolder != own))
+            return false;
+        // RTLD_NOW: a plug-in with unresolved symbols fails here, at
+        // start-up, not in the middle of playback. RTLD_LOCAL: the three
+        // plug-ins must not resolve each other's symbols; they meet only
+        // through the records.
+        library.Handle = dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
         break;
     }
-    if (!found) {
-        bool hadRelative = false;
-        const std::vector<std::string> absolute = AbsoluteSearchPath(hadRelative);
-        if (!hadRelative) {
-            handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
-        } else {
-            for (const std::string &folder : absolute) {
-                const std::string path = folder + "/" + fileName;
-                if (access(path.c_str(), F_OK) == 0) {
-                    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-                    break;
-                }
-            }
-        }
-        if (handle != nullptr && LoadedFromCurrentFolder(handle)) {
-            dlclose(handle);
-            handle = nullptr;
-        }
-    }
-    library.Handle = handle;
-    library.GetInfo = nullptr;
-    if (handle == nullptr)
+    if (library.Handle == nullptr)
         return false;
     // A library without the export stays loaded until the program ends.
-    library.GetInfo = reinterpret_cast<TGetInfo>(dlsym(handle, TP_GETINFO_EXPORT));
+    library.GetInfo = reinterpret_cast<TGetInfo>(dlsym(library.Handle, TP_GETINFO_EXPORT));
     return library.GetInfo != nullptr;
+}
+
+bool RecordIsComplete(const TPluginRecord &record)
+{
+    return record.Name != nullptr && record.OpenStream != nullptr && record.CloseStream != nullptr
+        && record.GetFormat != nullptr && record.GetInfoText != nullptr && record.GetErrorText != nullptr
+        && record.SetVolume != nullptr && record.GetLength != nullptr && record.GetPosition != nullptr
+        && record.SetPosition != nullptr && record.PauseStream != nullptr && record.ResumeStream != nullptr
+        && record.StopStream != nullptr && record.PlayStream != nullptr;
 }
 
 void FreePlugin(TPluginLibrary &library)

@@ -20,10 +20,24 @@ std::vector<std::string> PluginSearchFolders();
 // empty list restores them.
 void SetPluginFolders(std::vector<std::string> folders);
 
-// Loads fileName and looks up "GetInfo". False when the library cannot be
-// loaded or lacks the export; in the latter case Handle stays set and the
-// library stays loaded until it is freed.
+// Where the platform's search of a plain name would look after those, in
+// its order: the program's DT_RPATH (only without a DT_RUNPATH),
+// LD_LIBRARY_PATH, the program's DT_RUNPATH, the default library folders
+// with their multiarch forms. Relative and empty entries, which stand for
+// the current folder, are left out.
+std::vector<std::string> PlatformSearchFolders();
+
+// Looks for fileName in the folders above, in order, and loads the first
+// one found, then looks up "GetInfo". A file that lives in the current
+// folder (links resolved) is refused before it is loaded, unless that
+// folder is the program's own. False when the library is not found,
+// refused, cannot be loaded or lacks the export; in the last case Handle
+// stays set and the library stays loaded until it is freed.
 bool LoadPlugin(TPluginLibrary &library, const char *fileName);
+
+// Whether GetInfo filled Name and all thirteen entry points: the host would
+// jump to address 0 at the first use of a missing one.
+bool RecordIsComplete(const TPluginRecord &record);
 
 // Frees the library if loaded and clears both fields.
 void FreePlugin(TPluginLibrary &library);

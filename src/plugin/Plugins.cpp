@@ -14,6 +14,12 @@ const char *const ReaderFileName = "Feeder.tpx";
 const char *const DecoderFileName = "Unpacker.tpx";
 const char *const OutputFileName = "Speaker.tpx";
 
+void ReportLoadFailure(THostUi &ui, const char *fileName)
+{
+    ui.ShowMessage(std::string("Can't load ") + fileName, "Error", TMessageIcon::Error);
+    ui.Terminate();
+}
+
 bool LoadPlugins(THostUi &ui)
 {
     ReaderLib.Handle = nullptr;
@@ -30,8 +36,7 @@ bool LoadPlugins(THostUi &ui)
     };
     for (const auto &role : roles) {
         if (!LoadPlugin(role.library, role.fileName)) {
-            ui.ShowMessage(std::string("Can't load ") + role.fileName, "Error", TMessageIcon::Error);
-            ui.Terminate();
+            ReportLoadFailure(ui, role.fileName);
             return false;
         }
     }
@@ -39,6 +44,22 @@ bool LoadPlugins(THostUi &ui)
     ReaderLib.GetInfo(&ReaderInfo);
     DecoderLib.GetInfo(&DecoderInfo);
     OutputLib.GetInfo(&OutputInfo);
+    // A description without its name or an entry point fails like a
+    // library that does not load; the slots would crash on it later.
+    const struct {
+        const TPluginRecord &record;
+        const char *fileName;
+    } descriptions[] = {
+        {ReaderInfo, ReaderFileName},
+        {DecoderInfo, DecoderFileName},
+        {OutputInfo, OutputFileName},
+    };
+    for (const auto &description : descriptions) {
+        if (!RecordIsComplete(description.record)) {
+            ReportLoadFailure(ui, description.fileName);
+            return false;
+        }
+    }
     return true;
 }
 

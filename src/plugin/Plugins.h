@@ -19,8 +19,13 @@ extern const char *const OutputFileName;  // "Speaker.tpx"
 
 // Loads reader, decoder and output in that order and fills their
 // description records. The first library that fails stops the loading: one
-// error box "Can't load <file>", then the request to end, and false.
+// error box "Can't load <file>", then the request to end, and false. A
+// description record that GetInfo left without Name or an entry point
+// fails the same way, in role order.
 bool LoadPlugins(THostUi &ui);
+
+// The box "Can't load <file>" captioned "Error", then the request to end.
+void ReportLoadFailure(THostUi &ui, const char *fileName);
 
 // Frees the loaded libraries, output first.
 void UnloadPlugins();

@@ -56,6 +56,21 @@ TPlaybackSlot *CreateSlot(TSlotUi &ui)
     ReaderLib.GetInfo(&slot->Reader);
     DecoderLib.GetInfo(&slot->Decoder);
     OutputLib.GetInfo(&slot->Output);
+    const struct {
+        const TPluginRecord &record;
+        const char *fileName;
+    } records[] = {
+        {slot->Reader, ReaderFileName},
+        {slot->Decoder, DecoderFileName},
+        {slot->Output, OutputFileName},
+    };
+    for (const auto &filled : records) {
+        if (!RecordIsComplete(filled.record)) {
+            delete slot;
+            ReportLoadFailure(ui, filled.fileName);
+            return nullptr;
+        }
+    }
 
     slot->Output.Source = &slot->Decoder;
     slot->Decoder.Source = &slot->Reader;

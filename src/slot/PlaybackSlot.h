@@ -58,7 +58,10 @@ public:
 
 // Builds a slot: GetInfo on its three records, the chain's links, a parked
 // worker. Throws TSlotError("Can't create thread") when the worker cannot be
-// made; the slot is discarded then. Requires the libraries to be loaded.
+// made; the slot is discarded then. A record that GetInfo left without Name
+// or an entry point counts as a library that failed to load: the box
+// "Can't load <file>", the request to end, and null. Requires the
+// libraries to be loaded.
 TPlaybackSlot *CreateSlot(TSlotUi &ui);
 
 // Stops a playing slot, ends its worker, closes its stream, frees it.

@@ -198,6 +198,8 @@ void TMainForm::FormCreate()
     ListBox->Clear();
     for (int i = 0; i < SlotCount; ++i) {
         TPlaybackSlot *slot = CreateSlot(*Ui);
+        if (slot == nullptr)
+            return; // its box is shown and the program asked to end
         ListBox->AddItem(QString::fromLatin1(EmptyEntry), slot);
     }
     ListBox->SetItemIndex(0);

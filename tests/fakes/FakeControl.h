@@ -30,6 +30,15 @@ struct TFakeScript {
     int PlayStartMillis = 0;      // PlayStream's time to start listening (a device opening)
 };
 
+// A GetInfo that leaves one field of the record null: Field is "Name" or
+// an entry point's name. Counted per role from the last Reset, GetInfo's
+// calls from the FromCall-th on do so (1: the description record already).
+struct TGetInfoFault {
+    std::string Role;
+    std::string Field;
+    int FromCall = 1;
+};
+
 struct TFakeCall {
     std::string Role;             // "reader", "decoder", "output"
     std::string Entry;            // "OpenStream", ... "GetInfo", "Unload"
@@ -121,9 +130,25 @@ public:
         return CallLogged.wait_for(guard, timeout, [&] { return Calls.size() >= count; });
     }
 
+    void SetGetInfoFault(TGetInfoFault fault)
+    {
+        std::lock_guard guard(Lock);
+        Fault = std::move(fault);
+    }
+
+    // Called by each GetInfo: the field that this call leaves null, or "".
+    std::string GetInfoLeavesNull(const std::string &role)
+    {
+        std::lock_guard guard(Lock);
+        const int call = ++GetInfoCalls[role];
+        return role == Fault.Role && call >= Fault.FromCall ? Fault.Field : std::string();
+    }
+
     void Reset()
     {
         std::lock_guard guard(Lock);
+        Fault = {};
+        GetInfoCalls.clear();
         Scripts.clear();
         Instances.clear();
         Calls.clear();
@@ -138,6 +163,8 @@ private:
     std::map<const TPluginRecord *, TFakeScript> Scripts;
     std::map<const TPluginRecord *, TFakeInstance> Instances;
     std::vector<TFakeCall> Calls;
+    TGetInfoFault Fault;
+    std::map<std::string, int> GetInfoCalls;
 };
 
 extern "C" TFakeControl *QuintuneFakeControl();

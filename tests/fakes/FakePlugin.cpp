@@ -201,4 +201,28 @@ extern "C" TP_EXPORT void TP_CALL GetInfo(TPluginRecord *record)
     record->ResumeStream = ResumeStream;
     record->StopStream = StopStream;
     record->PlayStream = PlayStream;
+
+    const std::string null = Control()->GetInfoLeavesNull(FAKE_ROLE);
+    const struct {
+        const char *field;
+        void (*clear)(TPluginRecord *);
+    } fields[] = {
+        {"Name", [](TPluginRecord *r) { r->Name = nullptr; }},
+        {"OpenStream", [](TPluginRecord *r) { r->OpenStream = nullptr; }},
+        {"CloseStream", [](TPluginRecord *r) { r->CloseStream = nullptr; }},
+        {"GetFormat", [](TPluginRecord *r) { r->GetFormat = nullptr; }},
+        {"GetInfoText", [](TPluginRecord *r) { r->GetInfoText = nullptr; }},
+        {"GetErrorText", [](TPluginRecord *r) { r->GetErrorText = nullptr; }},
+        {"SetVolume", [](TPluginRecord *r) { r->SetVolume = nullptr; }},
+        {"GetLength", [](TPluginRecord *r) { r->GetLength = nullptr; }},
+        {"GetPosition", [](TPluginRecord *r) { r->GetPosition = nullptr; }},
+        {"SetPosition", [](TPluginRecord *r) { r->SetPosition = nullptr; }},
+        {"PauseStream", [](TPluginRecord *r) { r->PauseStream = nullptr; }},
+        {"ResumeStream", [](TPluginRecord *r) { r->ResumeStream = nullptr; }},
+        {"StopStream", [](TPluginRecord *r) { r->StopStream = nullptr; }},
+        {"PlayStream", [](TPluginRecord *r) { r->PlayStream = nullptr; }},
+    };
+    for (const auto &field : fields)
+        if (null == field.field)
+            field.clear(record);
 }

@@ -131,3 +131,43 @@ TEST_F(LoaderTest, GetInfoFillsTheDescriptionRecordsInRoleOrder)
     EXPECT_STREQ(OutputInfo.Name, "Fake output");
     EXPECT_TRUE(Ui.Boxes.empty());
 }
+
+// The host would jump to address 0 at the first use of a missing entry
+// point, and caption boxes with nothing for a missing name.
+TEST_F(LoaderTest, ADescriptionWithoutItsNameOrAnEntryPointFailsToLoad)
+{
+    const char *fields[] = {"Name",        "OpenStream",   "CloseStream", "GetFormat",   "GetInfoText",
+                            "GetErrorText", "SetVolume",   "GetLength",   "GetPosition", "SetPosition",
+                            "PauseStream", "ResumeStream", "StopStream",  "PlayStream"};
+    const struct {
+        const char *role;
+        const char *message;
+    } roles[] = {
+        {"reader", "Can't load Feeder.tpx"},
+        {"decoder", "Can't load Unpacker.tpx"},
+        {"output", "Can't load Speaker.tpx"},
+    };
+    Folder.AddFakes();
+    for (const auto &role : roles) {
+        for (const char *field : fields) {
+            SCOPED_TRACE(std::string(role.role) + " without " + field);
+            QuintuneFakeControl()->Reset();
+            QuintuneFakeControl()->SetGetInfoFault({role.role, field, 1});
+            TRecordingHostUi ui;
+            EXPECT_FALSE(LoadPlugins(ui));
+            ASSERT_EQ(ui.Boxes.size(), 1u);
+            EXPECT_EQ(ui.Boxes[0], (TRecordedBox{role.message, "Error", TMessageIcon::Error}));
+            EXPECT_EQ(ui.TerminateRequests, 1);
+            // Loaded all the same, and freed at the end like any library.
+            EXPECT_NE(OutputLib.Handle, nullptr);
+            UnloadPlugins();
+            EXPECT_EQ(Entries(QuintuneFakeControl()->PeekCalls(), "Unload"),
+                      (std::vector<std::string>{"output", "decoder", "reader"}));
+        }
+    }
+    // A complete set still loads.
+    QuintuneFakeControl()->Reset();
+    TRecordingHostUi ui;
+    EXPECT_TRUE(LoadPlugins(ui));
+    EXPECT_TRUE(ui.Boxes.empty());
+}

@@ -73,6 +73,41 @@ TEST_F(SearchTest, CurrentFolderIsNeverSearched)
     EXPECT_TRUE(QuintuneFakeControl()->PeekCalls().empty());
 }
 
+// The platform would load a file from the current folder through an
+// absolute entry naming it, or through a link to it; loading alone runs its
+// constructor. The decision comes before dlopen.
+TEST_F(SearchTest, AFileThatLivesInTheCurrentFolderIsNeverLoadedWhateverLeadsThere)
+{
+    const char *saved = std::getenv("LD_LIBRARY_PATH");
+    const std::string restore = saved ? saved : "";
+    const struct {
+        const char *label;
+        bool linkFromPlatformFolder;
+    } cases[] = {{"an absolute LD_LIBRARY_PATH entry", false}, {"a link in a searched folder", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        TPluginFolder cwd;
+        cwd.AddFakes();
+        std::filesystem::current_path(cwd.Path);
+        if (c.linkFromPlatformFolder) {
+            for (const char *name : {"Feeder.tpx", "Unpacker.tpx", "Speaker.tpx"})
+                std::filesystem::create_symlink(cwd.Path / name, PlatformFolder / name);
+        } else {
+            setenv("LD_LIBRARY_PATH", (cwd.Str() + ":" + restore).c_str(), 1);
+        }
+        QuintuneFakeControl()->Reset();
+        TRecordingHostUi ui;
+        EXPECT_FALSE(LoadPlugins(ui));
+        ASSERT_EQ(ui.Boxes.size(), 1u);
+        EXPECT_EQ(ui.Boxes[0].Text, "Can't load Feeder.tpx");
+        EXPECT_EQ(ReaderLib.Handle, nullptr);
+        EXPECT_TRUE(QuintuneFakeControl()->PeekCalls().empty()) << "its code ran";
+        setenv("LD_LIBRARY_PATH", restore.c_str(), 1);
+        std::filesystem::current_path(Saved);
+        ClearPlatformFolder();
+    }
+}
+
 TEST_F(SearchTest, PlatformSearchIsTheLastResort)
 {
     FillPlatformFolder();

@@ -204,6 +204,46 @@ TEST_F(SlotWorkerTest, FailedThreadCreationRaisesAndDiscardsTheSlot)
     }
 }
 
+// The description records were complete (the loader checks them); a
+// GetInfo that fills a slot's record worse counts as a failed load too.
+TEST_F(SlotWorkerTest, ASlotRecordWithoutItsNameOrAnEntryPointIsRefusedLikeAFailedLoad)
+{
+    const struct {
+        const char *role;
+        const char *field;
+        const char *message;
+    } cases[] = {
+        {"reader", "Name", "Can't load Feeder.tpx"},
+        {"decoder", "GetInfoText", "Can't load Unpacker.tpx"},
+        {"output", "PlayStream", "Can't load Speaker.tpx"},
+        {"output", "Name", "Can't load Speaker.tpx"},
+        {"output", "StopStream", "Can't load Speaker.tpx"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.role) + " without " + c.field);
+        TRecordingSlotUi ui;
+        // The description was GetInfo's first call; the second slot's
+        // record is its third.
+        Fakes->SetGetInfoFault({c.role, c.field, 3});
+        TPlaybackSlot *first = CreateSlot(ui);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(CreateSlot(ui), nullptr);
+        EXPECT_EQ(ui.BoxesSeen(), (std::vector<TRecordedBox>{{c.message, "Error", TMessageIcon::Error}}));
+        EXPECT_EQ(ui.TerminateRequests, 1);
+        // The slot made before still works.
+        ASSERT_TRUE(OpenFile(first, "/music/one.mp3"));
+        StartPlayback(first);
+        AwaitPlay(first);
+        StopPlayback(first);
+        DestroySlot(first);
+        Fakes->Reset();
+        // Counted anew from here: the description's call is behind us.
+        Fakes->GetInfoLeavesNull("reader");
+        Fakes->GetInfoLeavesNull("decoder");
+        Fakes->GetInfoLeavesNull("output");
+    }
+}
+
 TEST(WakeSignal, WakeBeforeParkIsKeptAndSeveralCountAsOne)
 {
     TWatchdog watchdog;
