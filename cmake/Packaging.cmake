@@ -4,8 +4,8 @@
 #   ${QUINTUNE_PLUGIN_INSTALL_DIR}/*.tpx         its plug-ins, found relative to bin/
 #   ${QUINTUNE_PLUGIN_INSTALL_DIR}/tonepath-check  the checker, beside what it checks
 #   include/tonepath/plugin.h, ${CMAKE_INSTALL_LIBDIR}/pkgconfig/tonepath.pc
-#   share/applications, share/icons/hicolor/scalable/apps, share/metainfo
-#   share/man/man1/quintune.1.gz, share/doc/quintune (changelog, plug-in guide)
+#   share/applications, share/icons/hicolor/{scalable,NxN}/apps, share/metainfo
+#   share/man/man1/quintune.1.gz, share/doc/quintune (copyright, changelog, plug-in guide)
 
 set(QUINTUNE_APP_ID org.quintune.Quintune)
 
@@ -40,6 +40,23 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/${QUINTUNE_APP_ID}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/data/${QUINTUNE_APP_ID}.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The icon at the sizes desktops ask for, rendered from the SVG.
+if(TARGET quintune)
+  find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+  set(icon_svg ${PROJECT_SOURCE_DIR}/data/${QUINTUNE_APP_ID}.svg)
+  set(icon_pngs)
+  foreach(size 16 22 24 32 48 64 128 256)
+    set(png ${CMAKE_BINARY_DIR}/icons/${size}x${size}/${QUINTUNE_APP_ID}.png)
+    add_custom_command(OUTPUT ${png}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/icons/${size}x${size}
+      COMMAND ${RSVG_CONVERT} --width ${size} --height ${size} --keep-aspect-ratio --output ${png} ${icon_svg}
+      DEPENDS ${icon_svg}
+      VERBATIM)
+    list(APPEND icon_pngs ${png})
+    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+  add_custom_target(icons ALL DEPENDS ${icon_pngs})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/data/${QUINTUNE_APP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
@@ -54,7 +71,8 @@ add_custom_command(
   DEPENDS ${PROJECT_SOURCE_DIR}/data/changelog ${PROJECT_SOURCE_DIR}/data/quintune.1
   VERBATIM)
 add_custom_target(packaging_files ALL DEPENDS ${packaging_dir}/changelog.gz ${packaging_dir}/quintune.1.gz)
-install(FILES ${packaging_dir}/changelog.gz ${PROJECT_SOURCE_DIR}/docs/plugin-guide.md
+# Debian's machine-readable form of LICENSE.
+install(FILES ${packaging_dir}/changelog.gz ${PROJECT_SOURCE_DIR}/data/copyright ${PROJECT_SOURCE_DIR}/docs/plugin-guide.md
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quintune)
 if(TARGET quintune)
   install(FILES ${packaging_dir}/quintune.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -57,18 +57,61 @@ for lib in "${wanted[@]}"; do
 done
 [ "$(dpkg-deb -f "$deb" Package)" = quintune ] || fail "the package is not called quintune"
 
-# Debian's own package checker, where it is installed: its errors fail the
-# test, but for the copyright file, which needs a licence the project has
-# not chosen yet.
-if command -v lintian >/dev/null; then
-  timeout 120 lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+# Debian's own package checker: any error or warning fails the test; the
+# informational and pedantic tags are shown.
+command -v lintian >/dev/null || fail "lintian is missing"
+timeout 300 lintian --info --pedantic --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+if [ -s "$work/lintian.log" ]; then
   sed "s/^/$name: lintian: /" "$work/lintian.log"
-  if grep '^E: ' "$work/lintian.log" | grep -v ' no-copyright-file$' | grep -q .; then
-    fail "lintian reports errors"
-  fi
 else
-  echo "$name: lintian is not installed; the package's policy checks are left out"
+  echo "$name: lintian: no tags"
 fi
+if grep -qE '^[EW]: ' "$work/lintian.log"; then
+  fail "lintian reports errors or warnings"
+fi
+
+# Every binary is built with Debian's hardening; the private plug-in folder
+# needs no ldconfig.
+mkdir "$work/tree" "$work/control"
+dpkg-deb -x "$deb" "$work/tree"
+dpkg-deb -e "$deb" "$work/control"
+command -v hardening-check >/dev/null || fail "hardening-check (devscripts) is missing"
+binaries=()
+while IFS= read -r -d '' f; do
+  file -b "$f" | grep -q '^ELF' && binaries+=("$f")
+done < <(find "$work/tree" -type f -print0)
+[ ${#binaries[@]} -ge 4 ] || fail "only ${#binaries[@]} binaries in the package"
+# Control-flow protection is not asked for: Debian 12's C start files carry
+# no IBT note, so no binary linked here has one (/usr/bin/ls neither).
+# A binary whose only fortifiable calls write through a pointer of unknown
+# size (a reader's pread and memcpy into the caller's buffer) has no checked
+# variant for glibc to pick: hardening-check then finds "only unprotected
+# functions". It passes without that one check when every compile of the
+# build had _FORTIFY_SOURCE.
+fortified_build() {
+  python3 - "$build/compile_commands.json" <<'PY'
+import json, sys
+commands = json.load(open(sys.argv[1]))
+missing = [c["file"] for c in commands if "-D_FORTIFY_SOURCE=" not in c["command"]]
+sys.exit(1 if missing or not commands else 0)
+PY
+}
+for f in "${binaries[@]}"; do
+  if hardening-check --nocfprotection "$f" >"$work/hardening.log" 2>&1; then
+    echo "$name: hardening-check: ${f#"$work/tree"} passes"
+  elif grep -q 'Fortify Source functions: no, only unprotected functions found' "$work/hardening.log" &&
+       fortified_build && hardening-check --nocfprotection --nofortify "$f" >/dev/null 2>&1; then
+    echo "$name: hardening-check: ${f#"$work/tree"} passes; its calls have no checked variant, built with _FORTIFY_SOURCE"
+  else
+    cat "$work/hardening.log" >&2
+    fail "hardening-check failed on ${f#"$work/tree"}"
+  fi
+done
+if grep -l ldconfig "$work/control"/* 2>/dev/null; then
+  fail "a maintainer script calls ldconfig"
+fi
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$work/tree/usr/share/doc/quintune/copyright" || fail "the copyright file is not in the machine-readable form"
 
 installed=1
 timeout 300 apt-get install -y -q --no-install-recommends "$deb" >"$work/install.log" 2>&1 ||

@@ -11,7 +11,7 @@ check_layout() {
            share/applications/org.quintune.Quintune.desktop \
            share/icons/hicolor/scalable/apps/org.quintune.Quintune.svg \
            share/metainfo/org.quintune.Quintune.metainfo.xml \
-           share/doc/quintune/changelog.gz share/doc/quintune/plugin-guide.md; do
+           share/doc/quintune/copyright share/doc/quintune/changelog.gz share/doc/quintune/plugin-guide.md; do
     [ -f "$prefix/$f" ] || fail "not installed: $prefix/$f"
   done
   [ -x "$prefix/$plugins/tonepath-check" ] || fail "the checker is not executable"
@@ -26,6 +26,12 @@ check_layout() {
   if [ "$program" = 1 ]; then
     [ -x "$prefix/bin/quintune" ] || fail "not installed: $prefix/bin/quintune"
     [ -f "$prefix/share/man/man1/quintune.1.gz" ] || fail "no manual page"
+    local size png
+    for size in 16 22 24 32 48 64 128 256; do
+      png=$prefix/share/icons/hicolor/${size}x${size}/apps/org.quintune.Quintune.png
+      [ -f "$png" ] || fail "no ${size}x${size} icon"
+      file -b "$png" | grep -q "^PNG image data, $size x $size," || fail "$png is not a ${size}x${size} PNG: $(file -b "$png")"
+    done
     # Nothing beside the program: it must find its plug-ins in the plug-in
     # folder, the loader's second place to look.
     [ ! -e "$prefix/bin/Feeder.tpx" ] || fail "a plug-in landed beside the program"
