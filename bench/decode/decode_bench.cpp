@@ -1,6 +1,7 @@
-// Decoding through Feeder and Unpacker against libmpg123 on its own, and
-// opening a long file with its exact length. Prints figures, never fails
-// on time.
+// Decoding through Feeder and Unpacker against libmpg123 on its own;
+// opening long, tagless and joined files with their exact length, and
+// seeking in them. Prints figures, never fails on time. The long files
+// (about 1.3 GB in all) are made once and kept in the build folder.
 
 #include "support/PluginChain.h"
 
@@ -21,22 +22,98 @@ namespace {
 const std::string AudioDir = DECODE_BENCH_DIR;
 const std::string DecodeFile = AudioDir + "/decode-60s-192k.mp3";
 const std::string LongFile = AudioDir + "/long-600s-320k.mp3";
+const std::string TaggedHours = AudioDir + "/tagged-3h-128k.mp3";
+const std::string PieceFile = AudioDir + "/piece-180s-320k-tagless.mp3";
+const std::string TaglessHours = AudioDir + "/tagless-3h-320k.mp3";
+const std::string JoinPiece = AudioDir + "/piece-180s-128k.mp3";
+const std::string JoinedFile = AudioDir + "/joined-250x180s-128k.mp3";
 
 // sox synthesizes, lame encodes; made once and kept for later runs.
-bool MakeAudio(const std::string &path, int seconds, int kbits)
+bool MakeAudio(const std::string &path, int seconds, int kbits, const std::string &lameOptions = "")
 {
     if (std::filesystem::exists(path))
         return true;
     std::filesystem::create_directories(AudioDir);
     std::string part = path + ".part";
     std::string command = "sox -R -D -n -r 44100 -c 2 -b 16 -t wav - synth " + std::to_string(seconds)
-        + " sine 100-4000 sine 3000-200 gain -6 2>/dev/null | lame --quiet -b " + std::to_string(kbits)
-        + " - '" + part + "'";
+        + " sine 100-4000 sine 3000-200 gain -6 2>/dev/null | lame --quiet " + lameOptions + " -b "
+        + std::to_string(kbits) + " - '" + part + "'";
     if (std::system(command.c_str()) != 0)
         return false;
     std::filesystem::rename(part, path);
     return true;
 }
+
+// copies of piece, joined as cat joins them.
+bool JoinAudio(const std::string &path, const std::string &piece, int copies)
+{
+    if (std::filesystem::exists(path))
+        return true;
+    const std::string part = path + ".part";
+    std::string command = "for i in $(seq " + std::to_string(copies) + "); do cat '" + piece + "'; done > '"
+        + part + "'";
+    if (std::system(command.c_str()) != 0)
+        return false;
+    std::filesystem::rename(part, path);
+    return true;
+}
+
+// Brings a file into the page cache, as the figures are taken there.
+void Warm(const std::string &path)
+{
+    std::vector<char> buffer(1 << 20);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    while (read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    close(fd);
+}
+
+// Counts the bytes the decoder reads through the reader: the reader's
+// record is reached through a proxy record in between.
+struct TCountingSource {
+    TPluginRecord Proxy{};
+    TPluginRecord *Real = nullptr;
+    int64_t Bytes = 0;
+
+    static TCountingSource *Of(TPluginRecord *self) { return static_cast<TCountingSource *>(self->Instance); }
+    static void Sync(TPluginRecord *self) { self->ErrorCode = Of(self)->Real->ErrorCode; }
+    static int32_t TP_CALL Open(TPluginRecord *self)
+    {
+        int32_t rc = Of(self)->Real->OpenStream(Of(self)->Real);
+        Sync(self);
+        return rc;
+    }
+    static void TP_CALL Close(TPluginRecord *self) { Of(self)->Real->CloseStream(Of(self)->Real); }
+    static int32_t TP_CALL Read(TPluginRecord *self, void *buffer, int32_t size)
+    {
+        int32_t got = Of(self)->Real->ChainRead(Of(self)->Real, buffer, size);
+        if (got > 0)
+            Of(self)->Bytes += got;
+        Sync(self);
+        return got;
+    }
+    static int64_t TP_CALL Seek(TPluginRecord *self, int64_t offset, int32_t whence)
+    {
+        int64_t at = Of(self)->Real->ChainSeek(Of(self)->Real, offset, whence);
+        Sync(self);
+        return at;
+    }
+    static const char *TP_CALL Error(TPluginRecord *self) { return Of(self)->Real->GetErrorText(Of(self)->Real); }
+
+    explicit TCountingSource(TChain &chain) : Real(&chain.Reader)
+    {
+        Proxy = chain.Reader;
+        Proxy.Instance = this;
+        Proxy.OpenStream = Open;
+        Proxy.CloseStream = Close;
+        Proxy.ChainRead = Read;
+        Proxy.ChainSeek = Seek;
+        Proxy.GetErrorText = Error;
+        chain.Decoder.Source = &Proxy;
+    }
+};
 
 constexpr int32_t ChunkBytes = 16384;
 
@@ -114,9 +191,86 @@ void BM_OpenLongExactLength(benchmark::State &state)
     state.counters["frames"] = double(length);
 }
 
+// One open of path per iteration; the counters say how much of the file
+// the open read and the length it found.
+void OpenOnce(benchmark::State &state, const std::string &path)
+{
+    Warm(path);
+    int64_t read = 0;
+    int32_t length = 0;
+    for (auto _ : state) {
+        TChain chain;
+        TCountingSource counting(chain);
+        if (!chain.Open(path)) {
+            state.SkipWithError(chain.Decoder.ErrorCode ? chain.Decoder.GetErrorText(&chain.Decoder) : "open failed");
+            break;
+        }
+        length = chain.Decoder.GetLength(&chain.Decoder);
+        read = counting.Bytes;
+        chain.Decoder.CloseStream(&chain.Decoder);
+    }
+    state.counters["frames"] = double(length);
+    state.counters["passes"] = double(read) / double(std::filesystem::file_size(path));
+}
+
+void BM_OpenTagged10min(benchmark::State &state) { OpenOnce(state, LongFile); }
+void BM_OpenTagged3h(benchmark::State &state) { OpenOnce(state, TaggedHours); }
+void BM_OpenTagless3h(benchmark::State &state) { OpenOnce(state, TaglessHours); }
+void BM_OpenJoined720MB(benchmark::State &state) { OpenOnce(state, JoinedFile); }
+
+// libmpg123's own exact count of the tagless file, for comparison.
+void BM_ScanTagless3hLibmpg123(benchmark::State &state)
+{
+    Warm(TaglessHours);
+    off_t length = 0;
+    for (auto _ : state) {
+        mpg123_handle *h = mpg123_new(nullptr, nullptr);
+        if (!h || mpg123_param(h, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0) != MPG123_OK
+            || mpg123_open(h, TaglessHours.c_str()) != MPG123_OK || mpg123_scan(h) != MPG123_OK) {
+            state.SkipWithError("libmpg123 scan failed");
+            if (h)
+                mpg123_delete(h);
+            break;
+        }
+        length = mpg123_length(h);
+        mpg123_delete(h);
+    }
+    state.counters["frames"] = double(length);
+}
+
+// Seeks to places spread over the joined file, each followed by one read;
+// the time is per seek.
+void BM_SeekJoined720MB(benchmark::State &state)
+{
+    Warm(JoinedFile);
+    TChain chain;
+    if (!chain.Open(JoinedFile)) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
+    std::vector<char> buffer(ChunkBytes);
+    int64_t n = 0;
+    for (auto _ : state) {
+        const int32_t target = int32_t((int64_t(length) * ((n * 7919) % 1000)) / 1000);
+        ++n;
+        chain.Decoder.SetPosition(&chain.Decoder, target);
+        if (chain.Decoder.ErrorCode || chain.Decoder.ChainRead(&chain.Decoder, buffer.data(), ChunkBytes) <= 0) {
+            state.SkipWithError("seek failed");
+            break;
+        }
+    }
+}
+
 BENCHMARK(BM_DecodeThroughChain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DecodeLibmpg123Direct)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_OpenLongExactLength)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_OpenTagged10min)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_OpenTagged3h)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ScanTagless3hLibmpg123)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_OpenTagless3h)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_OpenJoined720MB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SeekJoined720MB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // Keeps the per-iteration times of each run for the summary.
 class TSummary : public benchmark::ConsoleReporter {
@@ -137,7 +291,9 @@ public:
 
 int main(int argc, char **argv)
 {
-    if (!MakeAudio(DecodeFile, 60, 192) || !MakeAudio(LongFile, 600, 320)) {
+    if (!MakeAudio(DecodeFile, 60, 192) || !MakeAudio(LongFile, 600, 320) || !MakeAudio(TaggedHours, 10800, 128)
+        || !MakeAudio(PieceFile, 180, 320, "-t") || !JoinAudio(TaglessHours, PieceFile, 60)
+        || !MakeAudio(JoinPiece, 180, 128) || !JoinAudio(JoinedFile, JoinPiece, 250)) {
         std::fprintf(stderr, "could not make the audio with sox and lame\n");
         return 1;
     }
@@ -153,5 +309,19 @@ int main(int argc, char **argv)
     if (summary.RealTime.count("BM_OpenLongExactLength"))
         std::printf("open of a 10-minute 320 kbit/s file with exact length: %.1f ms (goal <= 50 ms)\n",
                     summary.RealTime["BM_OpenLongExactLength"]);
+    auto &real = summary.RealTime;
+    auto figure = [&](const char *name, const char *what, const char *goal) {
+        if (real.count(name))
+            std::printf("%s: %.1f ms (goal %s)\n", what, real[name], goal);
+    };
+    figure("BM_OpenTagged10min", "open of a tagged 10-minute file", "<= 20 ms");
+    figure("BM_OpenTagged3h", "open of a tagged 3-hour file", "<= 20 ms");
+    figure("BM_ScanTagless3hLibmpg123", "mpg123_scan alone on the tagless 3-hour 320 kbit/s file", "for comparison");
+    figure("BM_OpenTagless3h", "open of the tagless 3-hour 320 kbit/s file", "<= half of mpg123_scan");
+    if (real.count("BM_OpenTagless3h") && real.count("BM_ScanTagless3hLibmpg123"))
+        std::printf("open / mpg123_scan on the tagless 3-hour file: %.2f (goal <= 0.5)\n",
+                    real["BM_OpenTagless3h"] / real["BM_ScanTagless3hLibmpg123"]);
+    figure("BM_OpenJoined720MB", "open of 250 joined 3-minute files (720 MB)", "<= 300 ms");
+    figure("BM_SeekJoined720MB", "seek and first read in the joined 720 MB file", "<= 100 ms");
     return 0;
 }

@@ -268,18 +268,16 @@ struct TScan {
     int64_t Frames = 0;
     int64_t Samples = 0;  // at each frame's own rate
     long FirstRate = 0;
-    int FirstChannels = 0;
     long MaxRate = 0;
     int MaxChannels = 0;
-    bool Mixed = false;  // some frame differs in rate or channels
+    bool Mixed = false;  // some frame has another rate than the first
     std::vector<off_t> Index;  // byte offset of every IndexStep-th frame
 
     bool Add(off_t offset, long rate, int channels, int samples)
     {
         if (Frames == 0) {
             FirstRate = rate;
-            FirstChannels = channels;
-        } else if (rate != FirstRate || channels != FirstChannels) {
+        } else if (rate != FirstRate) {
             Mixed = true;
         }
         MaxRate = std::max(MaxRate, rate);
@@ -440,7 +438,8 @@ TTag ReadTag(TPluginRecord *source, int64_t firstAudio, int64_t fileSize)
 // own walk to judge: junk, damage, free format, a format change, a cut.
 bool WalkHeaders(TPluginRecord *source, int64_t firstAudio, int64_t fileSize, TScan *scan)
 {
-    constexpr int32_t Block = 1 << 20;
+    // As large as the reader's read-ahead, so that it reads straight into it.
+    constexpr int32_t Block = 4 << 20;
     std::vector<unsigned char> bytes;
     try {
         bytes.resize(Block);
@@ -463,8 +462,7 @@ bool WalkHeaders(TPluginRecord *source, int64_t firstAudio, int64_t fileSize, TS
             break;
         if (scan->Frames == 0)
             first = h;
-        else if (h.Version != first.Version || h.Layer != first.Layer || h.Rate != first.Rate
-                 || h.Channels != first.Channels)
+        else if (h.Version != first.Version || h.Layer != first.Layer || h.Rate != first.Rate)
             return false;
         if (at + h.Size > fileSize)
             return false;
@@ -597,11 +595,10 @@ int OpenFresh(TUnpacker *unpacker, int64_t base = 0)
     return rc;
 }
 
-// libmpg123 counts a stream's length as frames times the first frame's
-// samples, which is wrong once the resampler works on later frames of
-// another rate or once stitched-together files each bring their own
-// delay. Such streams are rare, so their length comes from one full decode
-// of a fresh handle. Returns the frames, or -1.
+// In a stream whose rate changes, libmpg123's resampler decides how many
+// samples each converted frame gives. Such streams are rare, so their
+// length comes from one full decode of a fresh handle. Returns the frames,
+// or -1.
 off_t CountByDecoding(TUnpacker *unpacker)
 {
     if (OpenFresh(unpacker) != MPG123_OK)

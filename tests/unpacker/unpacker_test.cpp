@@ -255,6 +255,19 @@ TEST(Unpacker, ChannelGrowthKeepsTheStereo)
     for (size_t i = mono.size() * 2; i < pcm.size(); i += 2)
         distinct += pcm[i] != pcm[i + 1];
     EXPECT_GT(distinct, stereo.size() / 4) << "left and right differ after the change";
+
+    const int64_t change = int64_t(mono.size());
+    for (int64_t target : {int64_t(1000), change - 1500, change - 1, change, change + 1, change + 5000,
+                           int64_t(length) - 2000}) {
+        SCOPED_TRACE(testing::Message() << "SetPosition(" << target << ")");
+        chain.Decoder.SetPosition(&chain.Decoder, int32_t(target));
+        ASSERT_EQ(chain.Decoder.ErrorCode, 0);
+        EXPECT_EQ(chain.Decoder.GetPosition(&chain.Decoder), target);
+        std::vector<int16_t> got = chain.ReadAll(4000, nullptr, 2000 * 2);
+        got.resize(std::min(got.size(), size_t(2000 * 2)));
+        const size_t count = std::min<size_t>(2000, size_t(length - target)) * 2;
+        ExpectSameAfterSeek(got, pcm.data() + target * 2, count);
+    }
 }
 
 struct TBrokenCase {
