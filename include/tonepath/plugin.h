@@ -27,21 +27,45 @@
  *    point of one record with another record;
  *  - it calls no entry point of a description record;
  *  - on an output record: OpenStream once per file; then any number of
- *    times SetPosition followed by PlayStream, PlayStream on the slot's
- *    worker thread; PauseStream, ResumeStream, StopStream, GetPosition,
- *    GetFormat, GetLength and SetVolume at any time while a file is open,
- *    from the window's thread, also while PlayStream runs; StopStream and a
- *    wait for PlayStream to return before CloseStream; CloseStream before
- *    the next OpenStream;
+ *    times SetPosition followed by GetLength and PlayStream, both on the
+ *    slot's worker thread; PauseStream, ResumeStream, StopStream,
+ *    GetPosition, GetFormat, GetLength and SetVolume at any time while a
+ *    file is open, from the window's thread, also while PlayStream runs (so
+ *    GetLength can come from both threads at once); StopStream and a wait
+ *    for PlayStream to return before CloseStream; CloseStream before the
+ *    next OpenStream;
+ *  - after every successful OpenStream it sends SetVolume with the slot's
+ *    current volume and balance;
+ *  - while it waits for PlayStream to return after a StopStream, it calls
+ *    StopStream again every 20 ms until the run has ended, so a stop that
+ *    came before PlayStream began to listen still ends the run; an output
+ *    should all the same latch a stop until the next SetPosition, as ours
+ *    do (see "Our plug-in family");
  *  - OpenStream, CloseStream and SetPosition come from the window's thread
  *    while no PlayStream runs, with one exception: a Play click shortly
  *    after a seek may send SetPosition(0) while PlayStream runs;
- *  - after a failed OpenStream that set no ErrorCode it may send
- *    SetPosition, GetLength and PlayStream to the closed output, which must
- *    accept them (PlayStream returns without playing);
+ *  - a closed output can receive SetPosition, GetLength, PlayStream,
+ *    PauseStream, ResumeStream and StopStream: after a failed OpenStream
+ *    that set no ErrorCode the window's buttons stay as they were until its
+ *    next 300 ms tick, and a click on one of them sends these. The output
+ *    accepts them: PlayStream returns at once without playing, the others
+ *    change nothing;
+ *  - it reads ErrorCode (and then GetErrorText) right after OpenStream
+ *    returns 0 and right after PlayStream returns: a plug-in sets both
+ *    before the call returns;
  *  - no entry point ends an instance: after the last CloseStream the host
  *    frees the record's memory without telling the plug-in. A plug-in must
- *    therefore hold nothing allocated once its stream is closed.
+ *    therefore hold nothing allocated once its stream is closed;
+ *  - at the end, after every slot's worker has ended and its stream is
+ *    closed, it unloads the libraries in the reverse of their load order:
+ *    the output, then the decoder, then the reader.
+ *
+ * What the host needs of StopStream: a running PlayStream returns within
+ * 100 ms of it, also while paused; our family aims at 15 ms (99th
+ * percentile). The window's thread is blocked until then.
+ *
+ * A record whose GetInfo leaves Name or any of the thirteen entry points
+ * null counts as a library that failed to load.
  *
  * One loaded copy of a library serves all of its records, up to five of
  * them playing at once on five threads: every bit of instance state lives in
@@ -56,6 +80,20 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The three libraries' file names, searched for in this order: the
+ * program's folder, the installed plug-in folder, then the platform's own
+ * library search, never the current folder. */
+#define TP_READER_FILE_NAME "Feeder.tpx"
+#define TP_DECODER_FILE_NAME "Unpacker.tpx"
+#define TP_OUTPUT_FILE_NAME "Speaker.tpx"
+
+/* The value the host stores into ReaderOption of every reader record. */
+#define TP_READER_OPTION 4194304
+
+/* The size of the buffer the host passes to GetInfoText, terminator
+ * included. */
+#define TP_INFO_TEXT_SIZE 256
 
 /* The calling convention of the system's own API. */
 #if defined(_WIN32) && !defined(_WIN64)
@@ -79,7 +117,9 @@ typedef struct TPluginRecord TPluginRecord;
 /*
  * The format record returned by GetFormat. The host reads only Rate, at
  * byte offset 8: the position units per second of the open stream. Our
- * family fills all three fields (see "Our plug-in family" below).
+ * family fills all three fields (see "Our plug-in family" below); it is to
+ * gain a field after these, the PCM's sample rate apart from the units per
+ * second, which leaves the first three where they are.
  * Ownership: the plug-in's; valid until the stream is closed.
  */
 typedef struct TPluginFormat {
@@ -137,8 +177,8 @@ struct TPluginRecord {
      * open of the slot or the slot's end. Output record: 0. Decoder: unused. */
     const char *FileName;
 
-    /* Reader record: 4194304, stored by the host after GetInfo. Our reader
-     * takes it as its read-ahead size in bytes. */
+    /* Reader record: TP_READER_OPTION (4194304), stored by the host after
+     * GetInfo. Our reader takes it as its read-ahead size in bytes. */
     TPluginWord ReaderOption;
 
     TPluginWord Reserved10;
@@ -151,7 +191,8 @@ struct TPluginRecord {
 
     /* Nonzero while the instance holds an error to report. The host tests it
      * against zero after a failed OpenStream and after each PlayStream, and
-     * never clears it; a plug-in sets it together with its error text. */
+     * never clears it; a plug-in sets it together with its error text, both
+     * before the call that failed returns. */
     TPluginWord ErrorCode;
 
     /* Nonzero while the instance has a stream open. Output: a file is open in
@@ -167,22 +208,31 @@ struct TPluginRecord {
     TOpenStream OpenStream;
     /* Output. Window's thread, nothing playing. Afterwards Opened is 0. */
     TCloseStream CloseStream;
-    /* Output. Window's thread, any time while open. */
+    /* Output. Window's thread, any time while open, also while PlayStream
+     * runs. */
     TGetFormat GetFormat;
     /* Decoder. Window's thread, also while the output plays. Writes a
-     * terminated text of at most size bytes (the host passes 256) about the
-     * open stream; the host terminates the buffer again before reading it. */
+     * terminated text of at most size bytes (the host passes
+     * TP_INFO_TEXT_SIZE) about the open stream; the host terminates the
+     * buffer again before reading it. */
     TGetInfoText GetInfoText;
     /* Reader, decoder, output. Any thread, after ErrorCode became nonzero.
      * Ownership: the plug-in's; valid at least until the host has shown it.
      * The host never uses it as a format string. */
     TGetErrorText GetErrorText;
-    /* Output. Window's thread, any time. volume 0 (loudest) to -5000,
-     * balance -10000 (left) to 10000 (right). */
+    /* Output. Window's thread, any time while open, and after every
+     * successful OpenStream. volume 0 (loudest) to -5000 (the quietest the host sends),
+     * balance -10000 (left) to 10000 (right). Our family: hundredths of a
+     * decibel, linear in decibels. The volume is the gain of both channels
+     * (-5000 is -50 dB); a positive balance attenuates the left channel by
+     * balance/100 dB, a negative one the right channel by -balance/100 dB. */
     TSetVolume SetVolume;
-    /* Output. Length of the open stream in position units. */
+    /* Output. Length of the open stream in position units. From the
+     * window's thread at any time, and from the worker just before each
+     * PlayStream: the two can overlap. */
     TGetLength GetLength;
-    /* Output. Current playback position in position units. */
+    /* Output. Current playback position in position units. Window's
+     * thread, also while PlayStream runs. */
     TGetPosition GetPosition;
     /* Output. Moves the position; while no PlayStream runs, but for the one
      * exception above. */
@@ -191,15 +241,20 @@ struct TPluginRecord {
     TPauseStream PauseStream;
     /* Output. Window's thread. Lets held playback go on. */
     TResumeStream ResumeStream;
-    /* Output. Window's thread. Makes a running PlayStream return soon, also
-     * while paused; harmless when nothing plays. */
+    /* Output. Window's thread. Makes a running PlayStream return within
+     * 100 ms, also while paused; harmless when nothing plays. The host may
+     * call it again while it waits. */
     TStopStream StopStream;
     /* Output. The slot's worker thread. Plays from the current position and
      * returns at the end of the stream or after StopStream. zero is always 0;
      * length is what GetLength returned just before. */
     TPlayStream PlayStream;
 
-    /* Words 29 and 30: the plug-in's. */
+    /* Words 29 and 30: the plug-in's. Our Speaker keeps in word 29 the
+     * number of streams this record has written to the file sink (it names
+     * the sink's files) and in word 30 the last SetVolume pair, packed, so
+     * that a pair sent while closed applies at the next open. Both outlive
+     * CloseStream; nothing in them is allocated. */
     TPluginWord Reserved29;
     TPluginWord Reserved30;
 };
@@ -243,6 +298,8 @@ struct TPluginRecord {
  *                SetPosition before it hands a run to the worker, so a stop
  *                given while the worker is still on its way into PlayStream
  *                is not lost, and a stale one does not cut the next run.
+ *                The host repeats a stop while it waits, but the latch is
+ *                what keeps such a stop from costing that wait.
  *
  * Errors land on the record where they happen: a file that cannot be read
  * on the reader, a stream that is not MPEG audio on the decoder, a sound

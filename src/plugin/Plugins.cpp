@@ -10,9 +10,9 @@ TPluginRecord ReaderInfo;
 TPluginRecord DecoderInfo;
 TPluginRecord OutputInfo;
 
-const char *const ReaderFileName = "Feeder.tpx";
-const char *const DecoderFileName = "Unpacker.tpx";
-const char *const OutputFileName = "Speaker.tpx";
+const char *const ReaderFileName = TP_READER_FILE_NAME;
+const char *const DecoderFileName = TP_DECODER_FILE_NAME;
+const char *const OutputFileName = TP_OUTPUT_FILE_NAME;
 
 void ReportLoadFailure(THostUi &ui, const char *fileName)
 {

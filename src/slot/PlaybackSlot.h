@@ -12,7 +12,7 @@
 #include <thread>
 
 constexpr int SlotCount = 5;
-constexpr intptr_t ReaderOptionValue = 4194304;
+constexpr intptr_t ReaderOptionValue = TP_READER_OPTION;
 // The reader's error box: "<reason> (<path>)", cut to fit with its end.
 constexpr size_t ReaderErrorTextSize = 8192;
 

@@ -105,7 +105,7 @@ std::string StreamText(TPlaybackSlot *slot)
     TPluginRecord &decoder = slot->Decoder;
     if (decoder.Opened == 0)
         return {};
-    char buffer[256] = {};
+    char buffer[TP_INFO_TEXT_SIZE] = {};
     decoder.GetInfoText(&decoder, buffer, sizeof buffer);
     // Whatever the plug-in wrote, the text ends inside the buffer.
     buffer[sizeof buffer - 1] = '\0';

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzFeederGetInfo(&reader);
     FuzzUnpackerGetInfo(&decoder);
     decoder.Source = &reader;
-    reader.ReaderOption = 4194304;
+    reader.ReaderOption = TP_READER_OPTION;
     reader.FileName = path.c_str();
 
     if (decoder.OpenStream(&decoder) == 0) {
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             "a sane format");
     const int frameBytes = int(format->Channels) * 2;
 
-    char text[256];
+    char text[TP_INFO_TEXT_SIZE];
     std::memset(text, 'x', sizeof text);
     decoder.GetInfoText(&decoder, text, sizeof text);
     Require(std::memchr(text, '\0', sizeof text) != nullptr, "the stream text ends in its buffer");

@@ -44,7 +44,7 @@ public:
     {
         Feeder.Fill(Reader);
         Unpacker.Fill(Decoder);
-        Reader.ReaderOption = 4194304;
+        Reader.ReaderOption = TP_READER_OPTION;
         Decoder.Source = &Reader;
     }
     ~TChain()
@@ -88,8 +88,8 @@ public:
         return out;
     }
 
-    TLoadedPlugin Feeder{"Feeder.tpx"};
-    TLoadedPlugin Unpacker{"Unpacker.tpx"};
+    TLoadedPlugin Feeder{TP_READER_FILE_NAME};
+    TLoadedPlugin Unpacker{TP_DECODER_FILE_NAME};
     TPluginRecord Reader{};
     TPluginRecord Decoder{};
     std::string FileName;

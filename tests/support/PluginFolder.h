@@ -3,6 +3,8 @@
 // A fresh temporary folder holding copies of chosen plug-in files, removed
 // again when the object goes.
 
+#include <tonepath/plugin.h>
+
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -32,7 +34,7 @@ public:
 
     void AddFakes()
     {
-        for (const char *name : {"Feeder.tpx", "Unpacker.tpx", "Speaker.tpx"})
+        for (const char *name : {TP_READER_FILE_NAME, TP_DECODER_FILE_NAME, TP_OUTPUT_FILE_NAME})
             Add(FAKE_DIR, name);
     }
 
