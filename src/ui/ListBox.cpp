@@ -3,7 +3,9 @@
 #include "ui/Glyphs.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QHelpEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QToolTip>
@@ -82,6 +84,32 @@ private:
     int Height;
 };
 
+// The local files of a drop, as bytes: the percent-encoding of a file URL
+// carries the name's own bytes, which a name that is not UTF-8 would lose
+// on its way through QUrl and QString.
+QList<QByteArray> DroppedFiles(const QMimeData *data)
+{
+    QList<QByteArray> paths;
+    if (!data)
+        return paths;
+    for (QByteArray line : data->data(QStringLiteral("text/uri-list")).split('\n')) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QByteArray prefix = "file://";
+        if (!line.startsWith(prefix))
+            continue;
+        QByteArray rest = line.mid(prefix.size());
+        // file:///path or file://localhost/path
+        if (rest.startsWith("localhost/"))
+            rest = rest.mid(9);
+        if (!rest.startsWith('/'))
+            continue;
+        paths.push_back(QByteArray::fromPercentEncoding(rest));
+    }
+    return paths;
+}
+
 } // namespace
 
 TListBox::TListBox(QWidget *parent, int itemHeight) : QListWidget(parent)
@@ -91,6 +119,9 @@ TListBox::TListBox(QWidget *parent, int itemHeight) : QListWidget(parent)
     setItemDelegate(new TEntryDelegate(itemHeight, this));
     setIconSize(QSize(StateGlyphSize, StateGlyphSize));
     setTextElideMode(Qt::ElideMiddle);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDropIndicatorShown(false);
     connect(this, &QListWidget::itemSelectionChanged, this, [this] {
         if (Selecting)
             return;
@@ -208,4 +239,40 @@ TEntryState TListBox::State(int index) const
 {
     const QListWidgetItem *entry = item(index);
     return entry ? TEntryState(entry->data(StateRole).toInt()) : TEntryState::Empty;
+}
+
+int TListBox::DropIndex(const QDropEvent *event) const
+{
+    const QModelIndex at = indexAt(event->position().toPoint());
+    if (!at.isValid() || DroppedFiles(event->mimeData()).isEmpty())
+        return -1;
+    return at.row();
+}
+
+void TListBox::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData() && !DroppedFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TListBox::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (DropIndex(event) >= 0)
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TListBox::dropEvent(QDropEvent *event)
+{
+    const int index = DropIndex(event);
+    if (index < 0) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    if (OnDropFiles)
+        OnDropFiles(index, DroppedFiles(event->mimeData()));
 }

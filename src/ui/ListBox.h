@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QListWidget>
 
 #include <functional>
@@ -41,8 +43,18 @@ public:
     TEntryState State(int index) const;
 
     std::function<void()> OnClick;
+    // Local files dropped onto the entry at index, as the file system's
+    // bytes, in the order they came.
+    std::function<void(int index, const QList<QByteArray> &paths)> OnDropFiles;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
+    int DropIndex(const QDropEvent *event) const;
+
     bool Selecting = false;
     int LastRow = -1; // the user's last selection, restored if cleared
 };

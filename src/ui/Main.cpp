@@ -1,6 +1,7 @@
 #include "ui/Main.h"
 
 #include "ui/Glyphs.h"
+#include "ui/Mpris.h"
 #include "ui/StatusLine.h"
 #include "ui/Texts.h"
 
@@ -8,13 +9,23 @@
 #include "plugin/Plugins.h"
 #include "slot/SlotControl.h"
 
+#include <QDBusConnection>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QScreen>
+#include <QSvgRenderer>
 
 TMainForm *MainForm = nullptr;
+
+// Out of any namespace, as Qt's macro needs; a static library's resources
+// are linked only when something names them.
+static void LinkWindowIcon()
+{
+    Q_INIT_RESOURCE(WindowIcon);
+}
 
 const char *const WindowFallbackFamily = "Liberation Sans Narrow";
 
@@ -64,6 +75,25 @@ QPushButton *BitBtn(QWidget *parent, const char *caption, TGlyph glyph, int x, b
     return button;
 }
 
+// The desktop's SVG at the sizes a title bar and a task switcher use.
+QIcon WindowIcon()
+{
+    LinkWindowIcon();
+    QSvgRenderer svg(QStringLiteral(":/org.quintune.Quintune.svg"));
+    QIcon icon;
+    if (!svg.isValid())
+        return icon;
+    for (const int size : {16, 24, 32, 48, 64, 128}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        svg.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 } // namespace
 
 TMainForm::TMainForm(QWidget *parent)
@@ -74,10 +104,46 @@ TMainForm::TMainForm(QWidget *parent)
     MainForm = this;
     CreateControls();
     RunGuarded([this] { FormCreate(); });
+    // Only where a session bus is: the slots' players are an addition.
+    if (ListBox->Count() > 0 && QDBusConnection::sessionBus().isConnected()) {
+        TRemoteSlot remote;
+        remote.State = [this](int index) {
+            TRemoteSlot::TState state;
+            TPlaybackSlot *slot = ListBox->Slot(index);
+            if (!slot || !IsOpen(slot))
+                return state;
+            state.Open = true;
+            state.Playing = IsPlaying(slot);
+            state.Paused = state.Playing && OutputPaused.value(slot);
+            const uint32_t rate = UnitsPerSecond(slot);
+            const auto micros = [rate](int64_t units) { return rate ? units * 1000000 / rate : 0; };
+            state.PositionMicros = micros(std::max<int32_t>(StreamPosition(slot), 0));
+            state.LengthMicros = micros(std::max<int32_t>(StreamLength(slot), 0));
+            state.Name = ListBox->Text(index);
+            state.Path = QFile::decodeName(QByteArray::fromStdString(slot->FilePath));
+            state.Stream = QString::fromLocal8Bit(StreamText(slot));
+            return state;
+        };
+        remote.Act = [this](int index, TRemoteSlot::TAction action) {
+            RunGuarded([&] {
+                switch (action) {
+                case TRemoteSlot::TAction::Play: RemotePlay(index); break;
+                case TRemoteSlot::TAction::Pause: RemotePause(index, true); break;
+                case TRemoteSlot::TAction::PlayPause: RemotePlayPause(index); break;
+                case TRemoteSlot::TAction::Stop: RemoteStop(index); break;
+                }
+            });
+        };
+        remote.Seek = [this](int index, int64_t micros, bool relative) {
+            RunGuarded([&] { RemoteSeek(index, micros, relative); });
+        };
+        Players = std::make_unique<TMprisPlayers>(std::move(remote));
+    }
 }
 
 TMainForm::~TMainForm()
 {
+    Players.reset();
     RunGuarded([this] { FormDestroy(); });
     if (MainForm == this)
         MainForm = nullptr;
@@ -86,12 +152,16 @@ TMainForm::~TMainForm()
 void TMainForm::CreateControls()
 {
     setWindowTitle(QString::fromLatin1(WindowCaption));
+    setWindowIcon(WindowIcon());
     setFont(WindowFont());
     setFixedSize(ClientWidth, ClientHeight);
 
     ListBox = new TListBox(this, 13);
     ListBox->setGeometry(0, 0, 207, ClientHeight);
     ListBox->OnClick = [this] { RunGuarded([this] { ListBoxClick(); }); };
+    ListBox->OnDropFiles = [this](int index, const QList<QByteArray> &paths) {
+        RunGuarded([&] { OpenFiles(index, paths); });
+    };
 
     Panel1 = new QWidget(this);
     Panel1->setGeometry(207, 0, 396, ClientHeight);
@@ -263,6 +333,8 @@ void TMainForm::ShowEntryStates()
         }
         ListBox->SetState(i, state);
     }
+    if (Players)
+        Players->Update(ListBox->Count());
 }
 
 void TMainForm::ListBoxClick()
@@ -308,6 +380,96 @@ void TMainForm::OpenClick()
     ListBox->SetText(index, FileNamePart(QFile::decodeName(path)));
     ListBox->SetPath(index, QFile::decodeName(path));
     ListBoxClick();
+}
+
+void TMainForm::OpenFiles(int first, const QList<QByteArray> &paths)
+{
+    if (ListBox->Count() == 0 || Busy())
+        return;
+    for (int i = 0; i < paths.size() && first + i < ListBox->Count(); ++i) {
+        // An error box inside may run the event loop: a drop or a tick then
+        // finds the window busy.
+        if (Busy())
+            break;
+        const int index = first + i;
+        TPlaybackSlot *slot = ListBox->Slot(index);
+        const bool opened = OpenFile(slot, paths[i].toStdString());
+        OutputPaused[slot] = false;
+        if (opened) {
+            ListBox->SetText(index, FileNamePart(QFile::decodeName(paths[i])));
+            ListBox->SetPath(index, QFile::decodeName(paths[i]));
+        }
+    }
+    ShowEntryStates();
+    ListBoxClick();
+}
+
+void TMainForm::ShowRemoteChange(int index)
+{
+    if (index == ListBox->ItemIndex())
+        UpdateButtons(ListBox->Slot(index));
+    ShowEntryStates();
+}
+
+void TMainForm::RemotePlay(int index)
+{
+    TPlaybackSlot *slot = ListBox->Slot(index);
+    if (!slot || Busy() || !IsOpen(slot) || IsPlaying(slot))
+        return;
+    StartPlayback(slot);
+    OutputPaused[slot] = false;
+    ShowRemoteChange(index);
+}
+
+void TMainForm::RemotePause(int index, bool pause)
+{
+    TPlaybackSlot *slot = ListBox->Slot(index);
+    if (!slot || Busy() || !IsOpen(slot) || !IsPlaying(slot))
+        return;
+    // Paused may be set while the output plays (a stop came between): then
+    // the first toggle resumes what plays anyway, and the second pauses.
+    for (int i = 0; i < 2 && OutputPaused.value(slot) != pause; ++i) {
+        TogglePause(slot);
+        OutputPaused[slot] = slot->Paused;
+    }
+    ShowRemoteChange(index);
+}
+
+void TMainForm::RemotePlayPause(int index)
+{
+    TPlaybackSlot *slot = ListBox->Slot(index);
+    if (!slot)
+        return;
+    if (IsOpen(slot) && IsPlaying(slot))
+        RemotePause(index, !OutputPaused.value(slot));
+    else
+        RemotePlay(index);
+}
+
+void TMainForm::RemoteStop(int index)
+{
+    TPlaybackSlot *slot = ListBox->Slot(index);
+    if (!slot || Busy() || !IsOpen(slot) || !IsPlaying(slot))
+        return;
+    StopPlayback(slot);
+    ShowRemoteChange(index);
+}
+
+void TMainForm::RemoteSeek(int index, int64_t micros, bool relative)
+{
+    TPlaybackSlot *slot = ListBox->Slot(index);
+    if (!slot || Busy() || !IsOpen(slot))
+        return;
+    const uint32_t rate = UnitsPerSecond(slot);
+    const int32_t length = StreamLength(slot);
+    if (rate == 0 || length <= 0)
+        return;
+    int64_t units = micros * int64_t(rate) / 1000000;
+    if (relative)
+        units += StreamPosition(slot);
+    SeekTo(slot, int32_t(std::clamp<int64_t>(units, 0, length)));
+    OutputPaused[slot] = false;
+    ShowRemoteChange(index);
 }
 
 void TMainForm::PlayClick()

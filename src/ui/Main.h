@@ -14,6 +14,7 @@
 #include <memory>
 
 struct TPlaybackSlot;
+class TMprisPlayers;
 
 // The face the window's text falls back to where "MS Sans Serif" is missing.
 extern const char *const WindowFallbackFamily;
@@ -66,6 +67,21 @@ public:
     void VolumeChange();
 
     void UpdateButtons(TPlaybackSlot *slot);
+
+    // Opens paths (the file system's bytes) into the entries from first on,
+    // one each, as far as the entries go; errors are boxes. Then shows the
+    // selected entry as ListBoxClick does. Nothing when the slots were not
+    // built, or while a slot operation waits.
+    void OpenFiles(int first, const QList<QByteArray> &paths);
+
+    // What a media player on the session bus asks of the slot at index:
+    // only what the buttons would offer for it, and nothing while a slot
+    // operation waits.
+    void RemotePlay(int index);
+    void RemotePause(int index, bool pause);
+    void RemotePlayPause(int index);
+    void RemoteStop(int index);
+    void RemoteSeek(int index, int64_t micros, bool relative);
     // Each entry's glyph from its slot's state.
     void ShowEntryStates();
 
@@ -90,6 +106,11 @@ private:
     // Whether each slot's output was last told to pause in its current run:
     // Paused alone stays set across a stop, while the next run plays.
     QHash<const TPlaybackSlot *, bool> OutputPaused;
+    // After the slots: the players go first.
+    std::unique_ptr<TMprisPlayers> Players;
+    // The buttons, the glyphs and the players once a remote request changed
+    // the slot at index.
+    void ShowRemoteChange(int index);
     bool Centred = false;
 };
 

@@ -2,6 +2,7 @@
 #include "ui/Main.h"
 
 #include <QApplication>
+#include <QTimer>
 
 int main(int argc, char **argv)
 {
@@ -15,6 +16,14 @@ int main(int argc, char **argv)
         // to Qt as a display name, which Qt would append to window titles.
         TMainForm form;
         form.show();
+        // Files named on the command line, as the bytes given: into the
+        // slots from the first on, once the event loop runs. Qt has taken
+        // its own options out of argv by now.
+        QList<QByteArray> files;
+        for (int i = 1; i < argc; ++i)
+            files.push_back(QByteArray(argv[i]));
+        if (!files.isEmpty())
+            QTimer::singleShot(0, &form, [&form, files] { RunGuarded([&] { form.OpenFiles(0, files); }); });
         QApplication::exec();
     } catch (const std::exception &error) {
         if (application)

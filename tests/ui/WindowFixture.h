@@ -141,6 +141,21 @@ protected:
 
     std::string Status() const { return Form->InfoPanel->text().toStdString(); }
 
+    // The entries' states, as their glyphs show them.
+    std::string States() const
+    {
+        std::string states;
+        for (int i = 0; i < Form->ListBox->Count(); ++i) {
+            const TEntryState state = Form->ListBox->State(i);
+            states += i ? " " : "";
+            states += state == TEntryState::Stopped ? "stopped"
+                : state == TEntryState::Playing     ? "playing"
+                : state == TEntryState::Paused      ? "paused"
+                                                    : "empty";
+        }
+        return states;
+    }
+
     // Covers the whole test, FormDestroy in TearDown included.
     TWatchdog Watchdog{std::chrono::seconds(60)};
     std::unique_ptr<TMainForm> Form;

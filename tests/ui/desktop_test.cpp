@@ -5,40 +5,20 @@
 
 #include "ui/StatusLine.h"
 
+#include "support/PluginFolder.h"
+
 #include <QAccessible>
 #include <QFontInfo>
 #include <QHelpEvent>
+#include <QMimeData>
 #include <QToolTip>
 
 #include <cstdlib>
 #include <filesystem>
 
-namespace {
-
-const char *StateText(TEntryState state)
-{
-    switch (state) {
-    case TEntryState::Empty: return "empty";
-    case TEntryState::Stopped: return "stopped";
-    case TEntryState::Playing: return "playing";
-    case TEntryState::Paused: return "paused";
-    }
-    return "?";
-}
-
-} // namespace
 
 class DesktopTest : public WindowTest {
 protected:
-    // The five entries' states, as the glyphs show them.
-    std::string States() const
-    {
-        std::string states;
-        for (int i = 0; i < Form->ListBox->Count(); ++i)
-            states += (i ? " " : "") + std::string(StateText(Form->ListBox->State(i)));
-        return states;
-    }
-
     QWidget *Focused() const { return QApplication::focusWidget(); }
 
     // Space on the focused button, as a keyboard user presses it.
@@ -247,4 +227,112 @@ TEST_F(DesktopTest, OurDecodersTextsFitWholeWithTheWidestTimes)
     Form.reset();
     unsetenv("QUINTUNE_SPEAKER_SINK");
     std::filesystem::remove_all(sink);
+}
+
+TEST_F(DesktopTest, TheWindowCarriesItsIcon)
+{
+    Start();
+    const QIcon icon = Form->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int size : {16, 32, 48}) {
+        SCOPED_TRACE(size);
+        const QImage image = icon.pixmap(size, size).toImage();
+        EXPECT_EQ(image.size(), QSize(size, size));
+        int opaque = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                opaque += qAlpha(image.pixel(x, y)) > 0;
+        EXPECT_GT(opaque, size * size / 4) << "drawn, not blank";
+    }
+}
+
+TEST_F(DesktopTest, FilesFromOutsideOpenIntoTheSlotsInOrder)
+{
+    const struct {
+        const char *label;
+        int first;
+        std::vector<std::string> paths;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"seven files: the first five", 0, {"/m/1.mp3", "/m/2.mp3", "/m/3.mp3", "/m/4.mp3", "/m/5.mp3", "/m/6.mp3", "/m/7.mp3"},
+         {"1.mp3", "2.mp3", "3.mp3", "4.mp3", "5.mp3"}},
+        {"dropped onto the fourth entry: it and the fifth", 3, {"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"},
+         {"<empty>", "<empty>", "<empty>", "a.mp3", "b.mp3"}},
+        {"a name that is not UTF-8 keeps its bytes", 1, {"/m/caf\xe9.mp2"},
+         {"<empty>", "caf\xef\xbf\xbd.mp2", "<empty>", "<empty>", "<empty>"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        Start();
+        QList<QByteArray> paths;
+        for (const auto &path : c.paths)
+            paths.push_back(QByteArray::fromStdString(path));
+        Form->OpenFiles(c.first, paths);
+        for (int i = 0; i < SlotCount; ++i) {
+            EXPECT_EQ(Form->ListBox->Text(i).toStdString(), c.entries[i]);
+            if (i >= c.first && i - c.first < int(c.paths.size())) {
+                EXPECT_EQ(Slot(i)->FilePath, c.paths[i - c.first]);
+            }
+        }
+        EXPECT_EQ(CallsOf("OpenStream").size(), std::min<size_t>(c.paths.size(), SlotCount - c.first));
+        EXPECT_EQ(Form->ListBox->ItemIndex(), 0) << "the selection stays";
+        EXPECT_EQ(Enabled(), c.first == 0 ? "Open Play About" : "Open About") << "shown by ListBoxClick";
+        Form.reset();
+        Fakes()->TakeCalls();
+    }
+}
+
+TEST_F(DesktopTest, AFailingFileIsABoxAndTheOthersStillOpen)
+{
+    Start();
+    Fakes()->Script(&Slot(1)->Decoder).OpenResult = 0;
+    Fakes()->Script(&Slot(1)->Decoder).OpenErrorCode = 3;
+    Fakes()->Script(&Slot(1)->Decoder).ErrorText = "Not an MPEG stream";
+    Form->OpenFiles(0, {"/m/good.mp3", "/m/bad.mp3", "/m/also.mp3"});
+    EXPECT_EQ(Boxes, (std::vector<TShownBox>{{"Not an MPEG stream", "Fake decoder", TMessageIcon::Error}}));
+    EXPECT_EQ(Form->ListBox->Text(0).toStdString(), "good.mp3");
+    EXPECT_EQ(Form->ListBox->Text(1).toStdString(), "<empty>");
+    EXPECT_EQ(Form->ListBox->Text(2).toStdString(), "also.mp3");
+    EXPECT_EQ(States(), "stopped empty stopped empty empty");
+}
+
+TEST_F(DesktopTest, NothingOpensWhenTheSlotsWereNotBuilt)
+{
+    TPluginFolder folder;
+    folder.Add(FAKE_DIR, "Feeder.tpx"); // no decoder, no output
+    SetPluginFolders({folder.Path.string()});
+    Start();
+    ASSERT_EQ(Form->ListBox->Count(), 0);
+    Boxes.clear();
+    Form->OpenFiles(0, {"/m/1.mp3"});
+    EXPECT_TRUE(Boxes.empty());
+    EXPECT_TRUE(CallsOf("OpenStream").empty());
+}
+
+TEST_F(DesktopTest, FilesDroppedOntoAnEntryOpenFromThere)
+{
+    Start();
+    QListWidget *list = Form->ListBox;
+    const auto drop = [&](const QPoint &at, const QByteArray &uris) {
+        QMimeData data;
+        data.setData("text/uri-list", uris);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(list->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(list->viewport(), &move);
+        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(list->viewport(), &dropped);
+        return dropped.isAccepted();
+    };
+    const QPoint third = list->visualItemRect(list->item(2)).center();
+    EXPECT_TRUE(drop(third, "file:///m/one.mp3\r\n# a comment\r\nfile:///m/caf%E9.mp3\r\nhttp://elsewhere/x.mp3\r\n"));
+    EXPECT_EQ(Form->ListBox->Text(2).toStdString(), "one.mp3");
+    EXPECT_EQ(Slot(3)->FilePath, "/m/caf\xe9.mp3") << "the percent-encoded bytes";
+    EXPECT_EQ(Form->ListBox->Text(4).toStdString(), "<empty>") << "only local files";
+
+    const QPoint below = list->visualItemRect(list->item(4)).bottomLeft() + QPoint(5, 6);
+    ASSERT_FALSE(list->indexAt(below).isValid());
+    EXPECT_FALSE(drop(below, "file:///m/two.mp3\r\n"));
+    EXPECT_FALSE(drop(third, "http://elsewhere/x.mp3\r\n"));
+    EXPECT_EQ(CallsOf("OpenStream").size(), 2u);
 }

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// What the window tells a media player about its slot, and what the player
+// asks of the window. The window applies its own rules: a request that the
+// buttons would not offer does nothing.
+struct TRemoteSlot {
+    struct TState {
+        bool Open = false;
+        bool Playing = false;
+        bool Paused = false; // what is heard
+        int64_t PositionMicros = 0;
+        int64_t LengthMicros = 0;
+        QString Name;   // the entry's file name
+        QString Path;
+        QString Stream; // the decoder's text
+    };
+    enum class TAction { Play, Pause, PlayPause, Stop };
+
+    std::function<TState(int index)> State;
+    std::function<void(int index, TAction action)> Act;
+    // To a position in microseconds, from the start or from where it is.
+    std::function<void(int index, int64_t micros, bool relative)> Seek;
+};
+
+class TMprisPlayer;
+
+// One MPRIS player per slot with a file open, each on a bus connection of
+// its own, as org.mpris.MediaPlayer2.quintune.slot<n>: every player has
+// the same object path, which one connection could serve only once.
+class TMprisPlayers {
+public:
+    explicit TMprisPlayers(TRemoteSlot remote);
+    ~TMprisPlayers();
+
+    // Registers the players of open slots and drops those of empty ones;
+    // tells the bus what changed.
+    void Update(int count);
+
+    TRemoteSlot Remote;
+
+private:
+    std::vector<std::unique_ptr<TMprisPlayer>> Players;
+};

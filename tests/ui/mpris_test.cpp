@@ -1,0 +1,150 @@
+// Each open slot as an MPRIS player, seen and driven by playerctl on the
+// test's private session bus.
+
+#include "WindowFixture.h"
+
+#include <QProcess>
+
+#include <sstream>
+
+namespace {
+
+struct TRun {
+    int Status = -1;
+    std::string Out;
+};
+
+// Runs playerctl while the window's thread keeps serving the bus.
+TRun Playerctl(const QStringList &args)
+{
+    QProcess process;
+    process.start(QStringLiteral("playerctl"), args);
+    if (!process.waitForStarted(5000))
+        return {};
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 15000)) {
+        process.kill();
+        process.waitForFinished(2000);
+        return {};
+    }
+    return {process.exitCode(), process.readAllStandardOutput().trimmed().toStdString()};
+}
+
+TRun On(int slot, QStringList args)
+{
+    args.prepend(QStringLiteral("--player=quintune.slot%1").arg(slot));
+    return Playerctl(args);
+}
+
+} // namespace
+
+class MprisTest : public WindowTest {
+protected:
+    std::string Players()
+    {
+        const TRun run = Playerctl({"--list-all"});
+        std::string quintune;
+        std::istringstream lines(run.Out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("quintune.", 0) == 0)
+                quintune += (quintune.empty() ? "" : " ") + line;
+        return quintune;
+    }
+};
+
+TEST_F(MprisTest, EachOpenSlotIsAPlayerOfItsOwn)
+{
+    Start();
+    EXPECT_EQ(Players(), "");
+    Form->OpenFiles(0, {"/music/one.mp3", "/music/two.mp3", "/music/three.mp3"});
+    EXPECT_EQ(Players(), "quintune.slot1 quintune.slot2 quintune.slot3");
+
+    EXPECT_EQ(On(2, {"status"}).Out, "Stopped");
+    EXPECT_EQ(On(2, {"metadata", "--format", "{{xesam:title}}|{{mpris:length}}|{{xesam:comment}}"}).Out,
+              "two.mp3|10000000|Fake stream");
+
+    // A slot that fails to open is empty again, and its player goes.
+    Fakes()->Script(&Slot(2)->Decoder).OpenResult = 0;
+    Fakes()->Script(&Slot(2)->Decoder).OpenErrorCode = 3;
+    Form->OpenFiles(2, {"/music/bad.mp3"});
+    EXPECT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Players(), "quintune.slot1 quintune.slot2");
+}
+
+TEST_F(MprisTest, PlayerctlDrivesTheSlotAsTheButtonsWould)
+{
+    Start();
+    Form->OpenFiles(0, {"/music/one.mp3", "/music/two.mp3"});
+    TPlaybackSlot *slot = Slot(1);
+    Fakes()->TakeCalls();
+
+    EXPECT_EQ(On(2, {"play-pause"}).Status, 0);
+    ASSERT_TRUE(Fakes()->WaitForCall("PlayStream", &slot->Output));
+    EXPECT_EQ(SeeksOf(slot), std::vector<int32_t>{0}) << "StartPlayback";
+    EXPECT_EQ(On(2, {"status"}).Out, "Playing");
+    EXPECT_EQ(States(), "stopped playing empty empty empty");
+    EXPECT_EQ(Enabled(), "Open Play About") << "the selected first slot's buttons";
+
+    EXPECT_EQ(On(2, {"play"}).Status, 0);
+    EXPECT_EQ(SeeksOf(slot).size(), 1u) << "Play on a playing slot does nothing";
+
+    EXPECT_EQ(On(2, {"play-pause"}).Status, 0);
+    EXPECT_EQ(CallsOf("PauseStream", &slot->Output).size(), 1u);
+    EXPECT_EQ(On(2, {"status"}).Out, "Paused");
+    EXPECT_EQ(On(2, {"play-pause"}).Status, 0);
+    EXPECT_EQ(CallsOf("ResumeStream", &slot->Output).size(), 1u);
+    EXPECT_EQ(On(2, {"status"}).Out, "Playing");
+
+    SetFakePosition(slot, 250);
+    // playerctl adds the time since it read the position of what plays.
+    EXPECT_NEAR(std::stod(On(2, {"position"}).Out + "0"), 2.5, 0.5);
+    EXPECT_EQ(On(2, {"position", "7"}).Status, 0);
+    EXPECT_EQ(SeeksOf(slot).back(), 700);
+    SetFakePosition(slot, 700);
+    EXPECT_EQ(On(2, {"position", "1-"}).Status, 0);
+    EXPECT_EQ(SeeksOf(slot).back(), 600) << "a second back from where it is";
+
+    // After a stop Paused stays set while the next run plays: a pause must
+    // still pause what is heard.
+    EXPECT_EQ(On(2, {"pause"}).Status, 0);
+    EXPECT_EQ(On(2, {"status"}).Out, "Paused");
+    EXPECT_EQ(On(2, {"stop"}).Status, 0);
+    EXPECT_EQ(On(2, {"status"}).Out, "Stopped");
+    EXPECT_TRUE(slot->Paused);
+    EXPECT_EQ(On(2, {"play"}).Status, 0);
+    EXPECT_EQ(On(2, {"status"}).Out, "Playing");
+    Fakes()->TakeCalls();
+    EXPECT_EQ(On(2, {"pause"}).Status, 0);
+    EXPECT_EQ(On(2, {"status"}).Out, "Paused");
+    // Paused was set: the first toggle resumes, the second pauses.
+    EXPECT_EQ(CallsOf("ResumeStream", &slot->Output).size(), 1u);
+    EXPECT_EQ(CallsOf("PauseStream", &slot->Output).size(), 1u);
+    EXPECT_EQ(States(), "stopped paused empty empty empty");
+}
+
+TEST_F(MprisTest, NothingStartsWhileASlotOperationWaits)
+{
+    Start();
+    Form->OpenFiles(0, {"/music/one.mp3", "/music/two.mp3"});
+    PlayEntry(0);
+    TPlaybackSlot *slot = Slot(0);
+    Fakes()->Script(&slot->Output).PlayErrorCode = 9;
+    Fakes()->Script(&slot->Output).ErrorText = "Device lost";
+    Fakes()->TakeCalls();
+    std::vector<std::string> operationsInBox;
+    OnBox = [&](const TSlotUi::TBox &) {
+        const size_t before = Fakes()->PeekCalls().size();
+        On(2, {"play"});
+        On(1, {"position", "3"});
+        const auto calls = Fakes()->PeekCalls();
+        for (size_t i = before; i < calls.size(); ++i)
+            if (calls[i].Entry.rfind("Get", 0) != 0)
+                operationsInBox.push_back(calls[i].Entry);
+    };
+    {
+        TWatchdog watchdog;
+        Form->Stop->click();
+    }
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_TRUE(operationsInBox.empty()) << operationsInBox.front();
+    EXPECT_FALSE(IsPlaying(Slot(1)));
+}
