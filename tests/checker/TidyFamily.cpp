@@ -6,6 +6,8 @@
 
 #include <tonepath/plugin.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -41,8 +43,17 @@ struct TInstance {
     bool Paused = false;
     bool InPlay = false;
     int32_t Position = 0;
+    int32_t RunStart = 0; // where the sound now heard began
     TPluginFormat Format{2, 16, Rate};
 };
+
+// The "late" faults: what is heard trails what was played by two seconds,
+// as behind a sound server that reports that much latency.
+bool Late()
+{
+    return Fault("late") || Fault("late-ignore-seek-playing");
+}
+constexpr int32_t LatencyFrames = 2 * int32_t(Rate);
 
 // What the "shared-state" fault keeps in a static, against the rules.
 std::atomic<int32_t> SharedPosition{0};
@@ -148,7 +159,8 @@ int32_t TP_CALL GetPosition(TPluginRecord *self)
     if (state == nullptr || Fault("no-position"))
         return 0;
     std::lock_guard guard(state->Lock);
-    return LoadPosition(state);
+    const int32_t position = LoadPosition(state);
+    return Late() ? std::max(state->RunStart, position - LatencyFrames) : position;
 }
 
 void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
@@ -157,14 +169,20 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
     if (state == nullptr)
         return;
     std::lock_guard guard(state->Lock);
-    if (!Fault("ignore-seek") && !(Fault("ignore-seek-playing") && state->InPlay))
+    const bool ignored = Fault("ignore-seek") ||
+                         ((Fault("ignore-seek-playing") || Fault("late-ignore-seek-playing")) && state->InPlay);
+    if (!ignored) {
         StorePosition(state, std::clamp(position, 0, Length));
+        state->RunStart = LoadPosition(state);
+    }
     if (!state->InPlay)
         state->Stop = false;
 }
 
 void TP_CALL PauseStream(TPluginRecord *self)
 {
+    if (Fault("pause-ignored"))
+        return;
     if (TInstance *state = State(self)) {
         std::lock_guard guard(state->Lock);
         state->Paused = true;
@@ -194,9 +212,22 @@ void TP_CALL PlayStream(TPluginRecord *self, int32_t, int32_t)
     TInstance *state = State(self);
     if (state == nullptr || self->Opened == 0)
         return;
+    if (Fault("crash-in-thread")) {
+        // A thread of the plug-in's own that blocks every signal, as a sound
+        // library's main loop does, then crashes: no handler in the process
+        // can run for it.
+        std::thread([] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            *static_cast<volatile int *>(nullptr) = 1;
+        }).detach();
+    }
     constexpr auto Tick = std::chrono::milliseconds(10);
     std::unique_lock guard(state->Lock);
     state->InPlay = true;
+    state->RunStart = LoadPosition(state);
     for (;;) {
         const bool stopHonoured = !Fault("ignore-stop") && !(Fault("ignore-stop-paused") && state->Paused);
         if (state->Stop && stopHonoured)

@@ -15,6 +15,8 @@ struct TFaultCase {
     std::string failText;     // text that line must hold
     std::string passLine;     // a step the fault must not spoil ("" for none)
     bool givesUp;             // the checker must end early, and say so
+    std::string skipLine = {}; // a check that could not run: prefix of its SKIP line
+    int skipped = 0;          // what the SUMMARY counts as skipped
 };
 
 // The tidy reader only checks that the file exists.
@@ -29,21 +31,26 @@ std::vector<std::string> Args()
 
 } // namespace
 
+// A tidy output, and one heard two seconds late, as behind a sound server
+// that reports that much latency: both are judged on every step.
 TEST(CheckerOnFakes, TidyFamilyPassesEveryStep)
 {
-    const TCheckerRun run = RunChecker(Args(), {"TIDY_FAULT="});
-    ASSERT_FALSE(run.TimedOut) << run.Output;
-    EXPECT_EQ(run.ExitStatus, 0) << run.Output;
-    EXPECT_FALSE(run.Has("FAIL")) << run.Output;
-    EXPECT_FALSE(run.Has("SKIP")) << run.Output;
-    for (const char *lib : {"Feeder.tpx", "Unpacker.tpx", "Speaker.tpx"}) {
-        EXPECT_TRUE(run.Has(std::string("PASS load ") + lib)) << run.Output;
-        EXPECT_TRUE(run.Has(std::string("PASS getinfo ") + lib)) << run.Output;
+    for (const char *fault : {"", "late"}) {
+        SCOPED_TRACE(fault);
+        const TCheckerRun run = RunChecker(Args(), {std::string("TIDY_FAULT=") + fault});
+        ASSERT_FALSE(run.TimedOut) << run.Output;
+        EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+        EXPECT_FALSE(run.Has("FAIL")) << run.Output;
+        EXPECT_FALSE(run.Has("SKIP")) << run.Output;
+        for (const char *lib : {"Feeder.tpx", "Unpacker.tpx", "Speaker.tpx"}) {
+            EXPECT_TRUE(run.Has(std::string("PASS load ") + lib)) << run.Output;
+            EXPECT_TRUE(run.Has(std::string("PASS getinfo ") + lib)) << run.Output;
+        }
+        for (int slot = 1; slot <= 5; ++slot)
+            for (const char *step : {"open", "play", "rewind", "stop", "pause", "seek", "status", "close"})
+                EXPECT_TRUE(run.Has("PASS " + std::string(step) + " slot " + std::to_string(slot))) << step << slot << "\n" << run.Output;
+        EXPECT_TRUE(run.Has("SUMMARY 46 passed, 0 failed, 0 skipped")) << run.Output;
     }
-    for (int slot = 1; slot <= 5; ++slot)
-        for (const char *step : {"open", "play", "stop", "seek", "status", "close"})
-            EXPECT_TRUE(run.Has("PASS " + std::string(step) + " slot " + std::to_string(slot))) << step << slot << "\n" << run.Output;
-    EXPECT_TRUE(run.Has("SUMMARY", " 0 failed")) << run.Output;
 }
 
 TEST(CheckerOnFakes, EachBrokenContractIsNamed)
@@ -52,15 +59,19 @@ TEST(CheckerOnFakes, EachBrokenContractIsNamed)
     const std::vector<TFaultCase> cases = {
         {"null-name", "FAIL getinfo Feeder.tpx: ", "record 1 of 6: GetInfo left Name null", "PASS getinfo Unpacker.tpx", false},
         {"null-entry", "FAIL getinfo Unpacker.tpx: ", "record 1 of 6: GetInfo left SetPosition null", "PASS getinfo Speaker.tpx", false},
-        {"open-not-opened", "FAIL open slot 1: ", "OpenStream returned success, but the output's Opened is 0", "PASS getinfo Speaker.tpx", false},
-        {"open-fails", "FAIL open slot 3: ", "OpenStream returned 0 for " + AnyFile + "; Tidy reader reports error 1: " + toldToFail, "PASS getinfo Speaker.tpx", false},
-        {"zero-rate", "FAIL open slot 2: ", "GetFormat gives Rate 0", "PASS getinfo Speaker.tpx", false},
+        {"open-not-opened", "FAIL open slot 1: ", "OpenStream returned success, but the output's Opened is 0", "PASS getinfo Speaker.tpx", false, "SKIP play slot 4: the slot did not open", 30},
+        {"open-fails", "FAIL open slot 3: ", "OpenStream returned 0 for " + AnyFile + "; Tidy reader reports error 1: " + toldToFail, "PASS getinfo Speaker.tpx", false, "SKIP play slot 4: the slot did not open", 30},
+        {"zero-rate", "FAIL open slot 2: ", "GetFormat gives Rate 0", "PASS getinfo Speaker.tpx", false, "SKIP play slot 4: the slot did not open", 30},
         {"hang-open", "FAIL open slot 1: ", "OpenStream did not return within 3000 ms", "PASS getinfo Speaker.tpx", true},
-        {"no-position", "FAIL play slot 4: ", "GetPosition is 0 after 300 ms of PlayStream", "PASS open slot 4", false},
+        {"no-position", "FAIL play slot 4: ", "GetPosition is 0 after 300 ms of PlayStream", "PASS open slot 4", false,
+         "SKIP rewind slot 4: GetPosition stayed at or below 800 for 4000 ms of PlayStream", 5},
         {"ignore-stop", "FAIL stop slot 1: ", "PlayStream did not return within 1500 ms of StopStream", "PASS open slot 5", true},
         {"ignore-stop-paused", "FAIL seek slot 5: ", "PlayStream did not return within 1500 ms of StopStream (given while paused)", "PASS stop slot 5", true},
         {"play-error", "FAIL stop slot 2: ", "ErrorCode set after PlayStream: Tidy output reports error 2: " + toldToFail, "PASS play slot 2", false},
-        {"ignore-seek-playing", "FAIL play slot 3: ", "ms after SetPosition(0) during PlayStream", "PASS seek slot 3", false},
+        {"ignore-seek-playing", "FAIL rewind slot 3: ", "ms after SetPosition(0) during PlayStream", "PASS seek slot 3", false},
+        {"late-ignore-seek-playing", "FAIL rewind slot 2: ", "ms after SetPosition(0) during PlayStream", "PASS play slot 2", false},
+        {"pause-ignored", "FAIL pause slot 1: ", "ms after PauseStream", "PASS seek slot 1", false},
+        {"crash-in-thread", "FAIL ", ": the process crashed (SIGSEGV) inside this step", "PASS open slot 5", true},
         {"ignore-seek", "FAIL seek slot 1: ", "right after SetPosition(40000), before PlayStream", "PASS stop slot 1", false},
         {"shared-state", "FAIL seek slot 1: ", "right after SetPosition(40000), before PlayStream", "PASS open slot 1", false},
         {"unterminated-info", "FAIL status slot 1: ", "GetInfoText left its text unterminated within 256 bytes", "PASS stop slot 1", false},
@@ -82,11 +93,18 @@ TEST(CheckerOnFakes, EachBrokenContractIsNamed)
         ASSERT_FALSE(run.TimedOut) << "the checker hung:\n" << run.Output;
         EXPECT_EQ(run.ExitStatus, 1) << run.Output;
         EXPECT_TRUE(run.Has(c.failLine, c.failText)) << "no line " << c.failLine << "..." << c.failText << "\n" << run.Output;
+        if (std::string(c.fault) == "crash-in-thread") {
+            // A crash in a thread the checker never made still names a step.
+            EXPECT_NE(run.Find(c.failLine, c.failText).find(" slot "), std::string::npos) << run.Output;
+        }
         if (!c.passLine.empty()) {
             EXPECT_TRUE(run.Has(c.passLine)) << run.Output;
         }
         EXPECT_EQ(run.Has("SUMMARY", "gave up"), c.givesUp) << run.Output;
-        EXPECT_TRUE(run.Has("SUMMARY")) << run.Output;
+        EXPECT_TRUE(run.Has("SUMMARY", ", " + std::to_string(c.skipped) + " skipped")) << run.Output;
+        if (!c.skipLine.empty()) {
+            EXPECT_TRUE(run.Has(c.skipLine)) << run.Output;
+        }
     }
 }
 

@@ -1,336 +1,30 @@
-// tonepath-check: drives a folder's three plug-in libraries the way the
-// player does and reports, step by step, where they break the contract of
-// include/tonepath/plugin.h.
-//
-// The main thread plays the window's thread; each of the five slots has a
-// worker thread of its own for PlayStream. A call that does not return
-// cannot be taken back, so a watchdog reports it and ends the process
-// instead of letting the check hang.
+#include "Steps.h"
+
+#include "Bounded.h"
+#include "Report.h"
 
 #include "plugin/PluginLibrary.h"
 
 #include <tonepath/plugin.h>
 
 #include <dlfcn.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
-#include <charconv>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Millis = std::chrono::milliseconds;
-
 constexpr int SlotCount = 5;
 constexpr int RecordsPerLibrary = 1 + SlotCount;
-constexpr intptr_t ReaderOption = 4194304;
-constexpr int32_t InfoTextSize = 256;
-
-struct TOptions {
-    std::string Folder;
-    std::string File;
-    int PlayMs = 1000;
-    int SeekPlayMs = 300;
-    int StopTimeoutMs = 1000;
-    int CallTimeoutMs = 5000;
-};
-
-// --- Reporting -------------------------------------------------------------
-
-std::mutex OutputLock;
-int Passed = 0;
-int Failed = 0;
-
-// The step under way, for the crash handler: written only by the main
-// thread, read by the handler, always terminated.
-char CurrentStep[96] = "start";
-
-void SetStep(const std::string &step)
-{
-    const size_t n = std::min(step.size(), sizeof CurrentStep - 1);
-    std::memcpy(CurrentStep, step.data(), n);
-    CurrentStep[n] = '\0';
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-void WriteLine(const std::string &line)
-{
-    std::lock_guard guard(OutputLock);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-void Pass(const std::string &step)
-{
-    WriteLine("PASS " + step);
-    std::lock_guard guard(OutputLock);
-    ++Passed;
-}
-
-void Fail(const std::string &step, const std::string &message)
-{
-    WriteLine("FAIL " + step + ": " + message);
-    std::lock_guard guard(OutputLock);
-    ++Failed;
-}
-
-void Skip(const std::string &step, const std::string &why)
-{
-    WriteLine("SKIP " + step + ": " + why);
-}
-
-void Info(const std::string &text)
-{
-    WriteLine("INFO " + text);
-}
-
-std::string Joined(const std::vector<std::string> &parts)
-{
-    std::string out;
-    for (const auto &p : parts)
-        out += (out.empty() ? "" : "; ") + p;
-    return out;
-}
-
-// Pass when messages is empty, else one FAIL line with all of them.
-bool Verdict(const std::string &step, const std::vector<std::string> &messages)
-{
-    if (messages.empty()) {
-        Pass(step);
-        return true;
-    }
-    Fail(step, Joined(messages));
-    return false;
-}
-
-[[noreturn]] void Finish(const char *note = nullptr)
-{
-    std::string line;
-    {
-        std::lock_guard guard(OutputLock);
-        line = "SUMMARY " + std::to_string(Passed) + " passed, " + std::to_string(Failed) + " failed";
-    }
-    if (note != nullptr)
-        line += std::string(" (") + note + ")";
-    WriteLine(line);
-    // Stuck calls may still run inside the plug-ins: leave without running
-    // their destructors or unloading them under their feet.
-    std::_Exit(Failed == 0 ? 0 : 1);
-}
-
-// Text from a plug-in: bounded, control characters replaced, never used as
-// a format string.
-std::string Printable(const char *text, size_t limit = 200)
-{
-    if (text == nullptr)
-        return "(null)";
-    std::string out;
-    const size_t n = strnlen(text, limit + 1);
-    for (size_t i = 0; i < std::min(n, limit); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        out += (c < 0x20 || c == 0x7f) ? '?' : char(c);
-    }
-    if (n > limit)
-        out += "...";
-    return out;
-}
-
-void OnCrash(int signal)
-{
-    // Only async-signal-safe calls here.
-    const char *what = signal == SIGSEGV ? "SIGSEGV" : signal == SIGBUS ? "SIGBUS"
-                     : signal == SIGFPE  ? "SIGFPE"  : signal == SIGILL ? "SIGILL" : "SIGABRT";
-    const char *parts[] = {"FAIL ", CurrentStep, ": the process crashed (", what, ") inside this step\n"};
-    for (const char *part : parts)
-        if (write(STDOUT_FILENO, part, strlen(part)) < 0)
-            break;
-    _exit(1);
-}
-
-void InstallCrashHandler()
-{
-    // The sanitizers report a crash better than a one-line FAIL does.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return;
-#endif
-#endif
-    struct sigaction action{};
-    action.sa_handler = OnCrash;
-    sigemptyset(&action.sa_mask);
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        sigaction(s, &action, nullptr);
-}
-
-// --- Bounded calls -----------------------------------------------------------
-
-// Ends the process with a FAIL line when the main thread stays inside one
-// plug-in call longer than its bound.
-class TWatchdog {
-public:
-    TWatchdog() : Thread([this] { Loop(); }) {}
-    ~TWatchdog()
-    {
-        {
-            std::lock_guard guard(Lock);
-            Quit = true;
-        }
-        Changed.notify_all();
-        Thread.join();
-    }
-
-    void Arm(std::string step, std::string entry, int ms)
-    {
-        std::lock_guard guard(Lock);
-        Step = std::move(step);
-        Entry = std::move(entry);
-        Bound = ms;
-        Deadline = Clock::now() + Millis(ms);
-        Armed = true;
-        Changed.notify_all();
-    }
-
-    void Disarm()
-    {
-        std::lock_guard guard(Lock);
-        Armed = false;
-        Changed.notify_all();
-    }
-
-private:
-    void Loop()
-    {
-        std::unique_lock guard(Lock);
-        while (!Quit) {
-            if (!Armed) {
-                Changed.wait(guard);
-                continue;
-            }
-            if (Clock::now() < Deadline) {
-                Changed.wait_until(guard, Deadline);
-                continue;
-            }
-            const std::string message = Entry + " did not return within " + std::to_string(Bound) + " ms";
-            const std::string step = Step;
-            guard.unlock();
-            Fail(step, message);
-            Finish("gave up: a call into the plug-ins did not return");
-        }
-    }
-
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool Quit = false;
-    bool Armed = false;
-    std::string Step, Entry;
-    int Bound = 0;
-    Clock::time_point Deadline;
-    std::thread Thread;
-};
-
-TWatchdog *Watchdog = nullptr;
-int CallTimeoutMs = 5000;
-
-// Runs one call on the calling thread under the watchdog.
-template <typename F>
-auto Bounded(const std::string &step, const char *entry, F f)
-{
-    Watchdog->Arm(step, entry, CallTimeoutMs);
-    if constexpr (std::is_void_v<decltype(f())>) {
-        f();
-        Watchdog->Disarm();
-    } else {
-        auto result = f();
-        Watchdog->Disarm();
-        return result;
-    }
-}
-
-// A slot's worker: runs one PlayStream at a time, as the player's slot
-// worker does.
-class TWorker {
-public:
-    TWorker() : Thread([this] { Loop(); }) {}
-
-    // Joined only when idle; a worker stuck in a plug-in is left to _Exit.
-    void Quit()
-    {
-        {
-            std::lock_guard guard(Lock);
-            Quitting = true;
-        }
-        Changed.notify_all();
-        Thread.join();
-    }
-
-    void Start(std::function<void()> job)
-    {
-        std::lock_guard guard(Lock);
-        Job = std::move(job);
-        Running = true;
-        Changed.notify_all();
-    }
-
-    bool Done()
-    {
-        std::lock_guard guard(Lock);
-        return !Running;
-    }
-
-    bool WaitDone(Clock::time_point deadline)
-    {
-        std::unique_lock guard(Lock);
-        return Changed.wait_until(guard, deadline, [&] { return !Running; });
-    }
-
-    Clock::time_point Started, Ended;
-
-private:
-    void Loop()
-    {
-        std::unique_lock guard(Lock);
-        for (;;) {
-            Changed.wait(guard, [&] { return Quitting || Job; });
-            if (!Job)
-                return;
-            auto job = std::move(Job);
-            Job = nullptr;
-            Started = Clock::now();
-            guard.unlock();
-            job();
-            guard.lock();
-            Ended = Clock::now();
-            Running = false;
-            Changed.notify_all();
-        }
-    }
-
-    std::mutex Lock;
-    std::condition_variable Changed;
-    std::function<void()> Job;
-    bool Running = false;
-    bool Quitting = false;
-    std::thread Thread;
-};
+constexpr int32_t InfoTextSize = TP_INFO_TEXT_SIZE;
+// How long a run may take before its position passes a tenth of a second:
+// an output whose latency is half a second or more is judged all the same.
+constexpr int HeardBoundMs = 4000;
 
 // --- The libraries and the chains -------------------------------------------
 
@@ -342,9 +36,9 @@ struct TRole {
 };
 
 std::array<TRole, 3> Roles{{
-    {"Feeder.tpx", "reader", {}, {}},
-    {"Unpacker.tpx", "decoder", {}, {}},
-    {"Speaker.tpx", "output", {}, {}},
+    {TP_READER_FILE_NAME, "reader", {}, {}},
+    {TP_DECODER_FILE_NAME, "decoder", {}, {}},
+    {TP_OUTPUT_FILE_NAME, "output", {}, {}},
 }};
 
 struct TSlot {
@@ -543,11 +237,6 @@ void ReadStatus(const std::string &step, TSlot &slot, std::vector<std::string> &
     }
 }
 
-int ElapsedMs(Clock::time_point from, Clock::time_point to)
-{
-    return int(std::chrono::duration_cast<Millis>(to - from).count());
-}
-
 // Starts PlayStream on each open slot's worker after SetPosition(target).
 // All five positions are set before any run starts, and read back, so that
 // instances sharing one position show it.
@@ -665,46 +354,82 @@ void SleepPolling(std::array<TSlot, SlotCount> &slots, const char *what, int ms,
 
 // A Play click shortly after a seek sends SetPosition(0) while PlayStream
 // runs: the one call of its kind the host makes during a run. The output
-// must take it; the position it reports goes back.
-void RewindWhilePlaying(std::array<TSlot, SlotCount> &slots, std::array<std::vector<std::string>, SlotCount> &problems)
+// must take it; the position it reports goes back. The position must first
+// have passed a tenth of a second to be seen to go back, which an output
+// with a long latency reaches late: that wait is bounded, and a slot that
+// never gets there is skipped with its reason.
+void RewindWhilePlaying(std::array<TSlot, SlotCount> &slots)
 {
     constexpr int BoundMs = 500;
     std::array<int32_t, SlotCount> before{};
     std::array<bool, SlotCount> watched{};
+    std::array<bool, SlotCount> waiting{};
     for (size_t i = 0; i < slots.size(); ++i) {
-        TSlot &slot = slots[i];
-        if (!slot.Open || slot.Worker.Done())
-            continue;
-        const std::string step = SlotStep("play", slot);
-        SetStep(step);
-        before[i] = Bounded(step, "GetPosition", [&] { return slot.Output->GetPosition(slot.Output); });
-        // Too close to 0 to see it go back.
-        if (before[i] <= int32_t(slot.Rate / 10))
-            continue;
-        Bounded(step, "SetPosition", [&] { slot.Output->SetPosition(slot.Output, 0); });
-        watched[i] = true;
+        waiting[i] = slots[i].Open;
+        if (!slots[i].Open)
+            Skip(SlotStep("rewind", slots[i]), "the slot did not open");
+    }
+    const auto heardBy = Clock::now() + Millis(HeardBoundMs);
+    for (;;) {
+        bool any = false;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            TSlot &slot = slots[i];
+            if (!waiting[i])
+                continue;
+            const std::string step = SlotStep("rewind", slot);
+            SetStep(step);
+            if (slot.Worker.Done()) {
+                Skip(step, "the run ended before the position had passed " + std::to_string(slot.Rate / 10));
+                waiting[i] = false;
+                continue;
+            }
+            before[i] = Bounded(step, "GetPosition", [&] { return slot.Output->GetPosition(slot.Output); });
+            if (before[i] > int32_t(slot.Rate / 10)) {
+                Bounded(step, "SetPosition", [&] { slot.Output->SetPosition(slot.Output, 0); });
+                watched[i] = true;
+                waiting[i] = false;
+                continue;
+            }
+            any = true;
+        }
+        if (!any)
+            break;
+        if (Clock::now() >= heardBy) {
+            for (size_t i = 0; i < slots.size(); ++i)
+                if (waiting[i])
+                    Skip(SlotStep("rewind", slots[i]), "GetPosition stayed at or below " +
+                         std::to_string(slots[i].Rate / 10) + " for " + std::to_string(HeardBoundMs) +
+                         " ms of PlayStream, too close to 0 to see it go back");
+            break;
+        }
+        std::this_thread::sleep_for(Millis(20));
     }
     const auto end = Clock::now() + Millis(BoundMs);
     std::array<bool, SlotCount> wentBack{};
     for (;;) {
-        bool waiting = false;
+        bool pending = false;
         for (size_t i = 0; i < slots.size(); ++i) {
             TSlot &slot = slots[i];
             if (!watched[i] || wentBack[i] || slot.Worker.Done())
                 continue;
-            const std::string step = SlotStep("play", slot);
+            const std::string step = SlotStep("rewind", slot);
             const int32_t now = Bounded(step, "GetPosition", [&] { return slot.Output->GetPosition(slot.Output); });
             wentBack[i] = now < before[i];
-            waiting = waiting || !wentBack[i];
+            pending = pending || !wentBack[i];
         }
-        if (!waiting || Clock::now() >= end)
+        if (!pending || Clock::now() >= end)
             break;
         std::this_thread::sleep_for(Millis(20));
     }
-    for (size_t i = 0; i < slots.size(); ++i)
-        if (watched[i] && !wentBack[i] && !slots[i].Worker.Done())
-            problems[i].push_back("GetPosition stayed at or above " + std::to_string(before[i]) + " for " +
-                                  std::to_string(BoundMs) + " ms after SetPosition(0) during PlayStream");
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (!watched[i])
+            continue;
+        std::vector<std::string> found;
+        if (!wentBack[i] && !slots[i].Worker.Done())
+            found.push_back("GetPosition stayed at or above " + std::to_string(before[i]) + " for " +
+                            std::to_string(BoundMs) + " ms after SetPosition(0) during PlayStream");
+        Verdict(SlotStep("rewind", slots[i]), found);
+    }
 }
 
 bool PlayAndStopStep(std::array<TSlot, SlotCount> &slots, const TOptions &options)
@@ -712,7 +437,7 @@ bool PlayAndStopStep(std::array<TSlot, SlotCount> &slots, const TOptions &option
     std::array<std::vector<std::string>, SlotCount> problems;
     StartRuns(slots, "play", [](const TSlot &) { return 0; }, problems);
     SleepPolling(slots, "play", options.PlayMs / 2, problems);
-    RewindWhilePlaying(slots, problems);
+    RewindWhilePlaying(slots);
     SleepPolling(slots, "play", options.PlayMs - options.PlayMs / 2, problems);
 
     std::array<int32_t, SlotCount> heard{};
@@ -723,6 +448,16 @@ bool PlayAndStopStep(std::array<TSlot, SlotCount> &slots, const TOptions &option
             continue;
         endedEarly[i] = slot.Worker.Done();
         heard[i] = Bounded(SlotStep("play", slot), "GetPosition", [&] { return slot.Output->GetPosition(slot.Output); });
+    }
+    // An output with a long latency is heard late: wait for that, bounded,
+    // before calling a position that has not moved a fault.
+    const auto heardBy = Clock::now() + Millis(HeardBoundMs);
+    for (size_t i = 0; i < slots.size(); ++i) {
+        TSlot &slot = slots[i];
+        while (slot.Open && !endedEarly[i] && heard[i] <= 0 && !slot.Worker.Done() && Clock::now() < heardBy) {
+            std::this_thread::sleep_for(Millis(20));
+            heard[i] = Bounded(SlotStep("play", slot), "GetPosition", [&] { return slot.Output->GetPosition(slot.Output); });
+        }
     }
     std::array<bool, SlotCount> stopped{};
     const bool returned = StopRuns(slots, "stop", options.StopTimeoutMs, false, stopped);
@@ -737,7 +472,8 @@ bool PlayAndStopStep(std::array<TSlot, SlotCount> &slots, const TOptions &option
         SetStep(step);
         if (!endedEarly[i] && heard[i] <= 0)
             problems[i].push_back("GetPosition is " + std::to_string(heard[i]) + " after " +
-                                  std::to_string(options.PlayMs) + " ms of PlayStream");
+                                  std::to_string(options.PlayMs) + " ms of PlayStream and " +
+                                  std::to_string(HeardBoundMs) + " ms more");
         if (endedEarly[i])
             JudgeRunEnd(step, slot, false, problems[i]);
         Verdict(step, problems[i]);
@@ -763,6 +499,61 @@ int32_t SeekTarget(const TSlot &slot)
     return int32_t(int64_t(slot.Length) * (slot.Number + 1) / (SlotCount + 3));
 }
 
+// From at most SettleMs after PauseStream on, the position stays the same
+// for HoldMs: a ramp down may still be heard at first, nothing after it.
+void PauseHolds(std::array<TSlot, SlotCount> &slots, const std::array<bool, SlotCount> &endedEarly)
+{
+    constexpr int SettleMs = 500;
+    constexpr int HoldMs = 300;
+    const auto paused = Clock::now();
+    std::array<int32_t, SlotCount> last{};
+    std::array<int, SlotCount> lastChangeMs{};
+    std::array<bool, SlotCount> watched{};
+    for (size_t i = 0; i < slots.size(); ++i) {
+        TSlot &slot = slots[i];
+        const std::string step = SlotStep("pause", slot);
+        if (!slot.Open) {
+            Skip(step, "the slot did not open");
+            continue;
+        }
+        if (endedEarly[i]) {
+            Skip(step, "the run ended before PauseStream");
+            continue;
+        }
+        SetStep(step);
+        last[i] = Bounded(step, "GetPosition", [&] { return slot.Output->GetPosition(slot.Output); });
+        watched[i] = true;
+    }
+    // Long enough to see HoldMs of stillness after the latest change that
+    // is still allowed.
+    const auto end = paused + Millis(SettleMs + HoldMs);
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(Millis(20));
+        const int at = ElapsedMs(paused, Clock::now());
+        for (size_t i = 0; i < slots.size(); ++i) {
+            if (!watched[i])
+                continue;
+            TSlot &slot = slots[i];
+            const int32_t now = Bounded(SlotStep("pause", slot), "GetPosition",
+                                        [&] { return slot.Output->GetPosition(slot.Output); });
+            if (now != last[i]) {
+                lastChangeMs[i] = at;
+                last[i] = now;
+            }
+        }
+    }
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (!watched[i])
+            continue;
+        std::vector<std::string> found;
+        if (lastChangeMs[i] > SettleMs)
+            found.push_back("GetPosition still moved " + std::to_string(lastChangeMs[i]) +
+                            " ms after PauseStream (to " + std::to_string(last[i]) + "); it must hold from " +
+                            std::to_string(SettleMs) + " ms on for " + std::to_string(HoldMs) + " ms");
+        Verdict(SlotStep("pause", slots[i]), found);
+    }
+}
+
 bool SeekStep(std::array<TSlot, SlotCount> &slots, const TOptions &options)
 {
     std::array<std::vector<std::string>, SlotCount> problems;
@@ -779,7 +570,7 @@ bool SeekStep(std::array<TSlot, SlotCount> &slots, const TOptions &options)
         if (!endedEarly[i])
             Bounded(SlotStep("seek", slot), "PauseStream", [&] { slot.Output->PauseStream(slot.Output); });
     }
-    std::this_thread::sleep_for(Millis(100));
+    PauseHolds(slots, endedEarly);
     std::array<bool, SlotCount> stopped{};
     const bool returned = StopRuns(slots, "seek", options.StopTimeoutMs, true, stopped);
     if (!returned)
@@ -849,122 +640,60 @@ void CloseStep(std::array<TSlot, SlotCount> &slots)
     }
 }
 
-bool ParseMs(const char *text, int &out)
+// What the steps share: the options and the five slots.
+struct TCheck {
+    const TOptions &Options;
+    std::array<TSlot, SlotCount> &Slots;
+};
+
+// Records 1 to 5 of each library are the slots' records; record 0 stays
+// the description record, which nothing calls.
+void BuildSlots(TCheck &check)
 {
-    const char *end = text + std::strlen(text);
-    int value = 0;
-    const auto [ptr, ec] = std::from_chars(text, end, value);
-    if (ec != std::errc() || ptr != end || value <= 0 || value > 600000)
-        return false;
-    out = value;
-    return true;
-}
-
-void Usage(FILE *to)
-{
-    std::fputs(
-        "usage: tonepath-check [options] <plug-in folder> <MPEG audio file>\n"
-        "Loads Feeder.tpx, Unpacker.tpx and Speaker.tpx from the folder as the player\n"
-        "does and plays the file through five chains at once; prints PASS, FAIL or\n"
-        "SKIP per step and exits nonzero when any step fails.\n"
-        "  --play-ms N          how long each chain plays before StopStream (1000)\n"
-        "  --stop-timeout-ms N  how long PlayStream may take to return after StopStream (1000)\n"
-        "  --call-timeout-ms N  how long any other call may take (5000)\n",
-        to);
-}
-
-} // namespace
-
-int main(int argc, char **argv)
-{
-    TOptions options;
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        int *target = arg == "--play-ms"           ? &options.PlayMs
-                    : arg == "--stop-timeout-ms"   ? &options.StopTimeoutMs
-                    : arg == "--call-timeout-ms"   ? &options.CallTimeoutMs
-                                                   : nullptr;
-        if (arg == "--help" || arg == "-h") {
-            Usage(stdout);
-            return 0;
-        }
-        if (target != nullptr) {
-            if (i + 1 >= argc || !ParseMs(argv[i + 1], *target)) {
-                std::fputs("tonepath-check: ", stderr);
-                std::fwrite(arg.data(), 1, arg.size(), stderr);
-                std::fputs(" needs a number of milliseconds\n", stderr);
-                return 2;
-            }
-            ++i;
-            continue;
-        }
-        if (arg.size() > 1 && arg[0] == '-') {
-            Usage(stderr);
-            return 2;
-        }
-        positional.emplace_back(arg);
-    }
-    if (positional.size() != 2) {
-        Usage(stderr);
-        return 2;
-    }
-
-    // Absolute, so that nothing is ever looked up relative to the current
-    // folder.
-    std::error_code error;
-    options.Folder = std::filesystem::absolute(positional[0], error).lexically_normal().string();
-    options.File = std::filesystem::absolute(positional[1], error).lexically_normal().string();
-    while (options.Folder.size() > 1 && options.Folder.back() == '/')
-        options.Folder.pop_back();
-    if (!std::filesystem::is_directory(options.Folder, error)) {
-        std::fputs("tonepath-check: not a folder: ", stderr);
-        std::fputs(options.Folder.c_str(), stderr);
-        std::fputc('\n', stderr);
-        return 2;
-    }
-    if (!std::filesystem::is_regular_file(options.File, error)) {
-        std::fputs("tonepath-check: not a file: ", stderr);
-        std::fputs(options.File.c_str(), stderr);
-        std::fputc('\n', stderr);
-        return 2;
-    }
-    CallTimeoutMs = options.CallTimeoutMs;
-
-    InstallCrashHandler();
-    static TWatchdog watchdog;
-    Watchdog = &watchdog;
-
-    SetPluginFolders({options.Folder});
-    if (!LoadStep(options))
-        Finish("the other steps need all three libraries");
-    if (!GetInfoStep())
-        Finish("the other steps need complete records");
-
-    // Records 1 to 5 of each library are the slots' records; record 0 stays
-    // the description record, which nothing calls.
-    static std::array<TSlot, SlotCount> slots;
     for (int i = 0; i < SlotCount; ++i) {
-        TSlot &slot = slots[size_t(i)];
+        TSlot &slot = check.Slots[size_t(i)];
         slot.Number = i + 1;
         slot.Reader = &Roles[0].Records[size_t(i + 1)];
         slot.Decoder = &Roles[1].Records[size_t(i + 1)];
         slot.Output = &Roles[2].Records[size_t(i + 1)];
-        slot.Reader->ReaderOption = ReaderOption;
-        slot.Reader->FileName = options.File.c_str();
+        slot.Reader->ReaderOption = TP_READER_OPTION;
+        slot.Reader->FileName = check.Options.File.c_str();
         slot.Decoder->Source = slot.Reader;
         slot.Output->Source = slot.Decoder;
         slot.Output->FileName = nullptr;
     }
+}
 
-    OpenStep(slots, options.File);
-    if (!PlayAndStopStep(slots, options))
-        Finish("gave up: a PlayStream is still running, so nothing can be closed");
-    if (!SeekStep(slots, options))
-        Finish("gave up: a PlayStream is still running, so nothing can be closed");
-    StatusStep(slots);
-    CloseStep(slots);
+const char *const GaveUpOnARun = "gave up: a PlayStream is still running, so nothing can be closed";
 
+// A step returns false when the steps after it cannot run; the check then
+// ends with the step's note.
+const struct {
+    const char *Name;
+    bool (*Run)(TCheck &);
+    const char *Note;
+} StepTable[] = {
+    {"load", [](TCheck &c) { return LoadStep(c.Options); }, "the other steps need all three libraries"},
+    {"getinfo", [](TCheck &) { return GetInfoStep(); }, "the other steps need complete records"},
+    {"open", [](TCheck &c) { BuildSlots(c); OpenStep(c.Slots, c.Options.File); return true; }, nullptr},
+    {"play, rewind and stop", [](TCheck &c) { return PlayAndStopStep(c.Slots, c.Options); }, GaveUpOnARun},
+    {"seek and pause", [](TCheck &c) { return SeekStep(c.Slots, c.Options); }, GaveUpOnARun},
+    {"status", [](TCheck &c) { StatusStep(c.Slots); return true; }, nullptr},
+    {"close", [](TCheck &c) { CloseStep(c.Slots); return true; }, nullptr},
+};
+
+} // namespace
+
+void RunSteps(const TOptions &options)
+{
+    SetPluginFolders({options.Folder});
+    static std::array<TSlot, SlotCount> slots;
+    TCheck check{options, slots};
+    for (const auto &step : StepTable) {
+        SetStep(step.Name);
+        if (!step.Run(check))
+            Finish(step.Note);
+    }
     for (TSlot &slot : slots)
         slot.Worker.Quit();
     for (auto it = Roles.rbegin(); it != Roles.rend(); ++it)
