@@ -113,5 +113,6 @@ protected:
 
 std::unique_ptr<TBackend> MakeSinkBackend(TShared &shared);
 std::unique_ptr<TBackend> MakeSdlBackend(TShared &shared);
+std::unique_ptr<TBackend> MakePulseBackend(TShared &shared);
 
 } // namespace speaker

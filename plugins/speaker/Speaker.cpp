@@ -1,5 +1,7 @@
 // Speaker.tpx: the output of our plug-in family. Plays the decoder's PCM on
-// one SDL2 audio device per output record, or writes it to a WAV file.
+// one stream per output record, natively on a PulseAudio server (PulseAudio,
+// or PipeWire through pipewire-pulse) or through SDL2 anywhere else, or
+// writes it to a WAV file.
 //
 // Environment, read at each OpenStream unless said otherwise:
 //   QUINTUNE_SPEAKER_SINK=<folder>
@@ -12,12 +14,27 @@
 //       CloseStream. Always 16-bit stereo at the decoder's rate.
 //   QUINTUNE_SPEAKER_SINK_FAST=1
 //       The sink writes as fast as it can instead of in real time.
+//   QUINTUNE_SPEAKER_BACKEND=pulse|sdl
+//       The device backend. Otherwise: SDL2 when SDL_AUDIODRIVER is set;
+//       libpulse when PULSE_SERVER is set or a server's socket exists
+//       ($PULSE_RUNTIME_PATH/native, $XDG_RUNTIME_DIR/pulse/native); SDL2
+//       else. Nothing is asked of a server to decide.
+//   PULSE_SINK, PULSE_SERVER
+//       libpulse's own choice of sink and server.
 //   SDL_AUDIODRIVER=<driver>
 //       SDL's own choice of backend (pulseaudio, pipewire, alsa, ...). Read
 //       once per process, when the first device is opened.
 //   SDL_AUDIO_DEVICE_NAME=<name>
 //       SDL's own choice of device, by the name the backend lists; the
 //       default device otherwise.
+//
+// On libpulse, OpenStream asks nothing of the server: the stream is made at
+// the first PlayStream, on the worker, which reports a server that does not
+// answer within 1 s as "No sound device could be opened". A server lost
+// while playing ends PlayStream at once with "The sound device was lost";
+// the next PlayStream connects again. Streams are named after the file
+// (the reader's FileName, reached through the decoder's Source) and corked
+// while their slot is paused or stopped.
 //
 // Gain is applied where the audio leaves for the device (periods of about
 // 20 ms), so that a pause, stop, seek or volume change is heard within a
@@ -30,7 +47,7 @@
 // sink holds nothing), never those read ahead from the decoder.
 //
 // Layout: Mixer (ring, ramps, gains), one backend a file behind Backend.h
-// (SinkBackend, SdlBackend), and the entry points here.
+// (SinkBackend, SdlBackend, PulseBackend), and the entry points here.
 
 #include "Backend.h"
 #include "Mixer.h"
@@ -43,6 +60,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -217,6 +235,34 @@ std::string StreamName(const TPluginRecord *decoder)
     return name;
 }
 
+bool IsSocket(const std::string &path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Which device backend an open uses: see the comment at the top. Decided
+// from the environment and the file system only, never by asking a server.
+bool UsePulse()
+{
+    const char *choice = std::getenv("QUINTUNE_SPEAKER_BACKEND");
+    if (choice != nullptr && std::strcmp(choice, "pulse") == 0)
+        return true;
+    if (choice != nullptr && std::strcmp(choice, "sdl") == 0)
+        return false;
+    const char *sdlDriver = std::getenv("SDL_AUDIODRIVER");
+    if (sdlDriver != nullptr && sdlDriver[0] != '\0')
+        return false;
+    const char *server = std::getenv("PULSE_SERVER");
+    if (server != nullptr && server[0] != '\0')
+        return true;
+    const char *runtime = std::getenv("PULSE_RUNTIME_PATH");
+    if (runtime != nullptr && runtime[0] != '\0')
+        return IsSocket(std::string(runtime) + "/native");
+    const char *xdg = std::getenv("XDG_RUNTIME_DIR");
+    return xdg != nullptr && xdg[0] != '\0' && IsSocket(std::string(xdg) + "/pulse/native");
+}
+
 int32_t TP_CALL OpenStream(TPluginRecord *self)
 {
     if (self->Instance != nullptr)
@@ -269,7 +315,7 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
         Fail(self, in, kErrMemory);
         return 0;
     }
-    in->Backend = sink ? MakeSinkBackend(*in) : MakeSdlBackend(*in);
+    in->Backend = sink ? MakeSinkBackend(*in) : UsePulse() ? MakePulseBackend(*in) : MakeSdlBackend(*in);
     if (in->Backend == nullptr) {
         Fail(self, in, kErrMemory);
         return 0;

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The native backend on a real private sound server: PulseAudio, or
+# PipeWire with pipewire-pulse and wireplumber on a private bus.
+# Usage: live_test.sh pulse|pipewire <speaker_live> <Speaker.tpx>.
+# Exit 77: cannot run here.
+set -u
+kind=$1 live=$2 tpx=$3
+here=$(dirname "$0")
+case $kind in
+  pulse) tools="pulseaudio pactl" ;;
+  pipewire) tools="pipewire wireplumber pipewire-pulse dbus-daemon pactl" ;;
+esac
+for tool in $tools; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+. "$here/sound_server.sh"
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/speaker-live-XXXXXX")
+live_pid=
+cleanup() {
+  stop_pid "$live_pid"
+  stop_sound_server
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+start_sound_server "$kind" "$tmp" || exit 1
+export QUINTUNE_SPEAKER_BACKEND=pulse
+if [ "$kind" = pulse ]; then
+  # An idle null sink holds up the first stream that joins it by a second
+  # or two, and then catches up: keep it busy at a short latency, and let
+  # one stream through before the measured ones.
+  pacat --playback --raw --rate=48000 --channels=2 --format=s16le --latency-msec=20 \
+    --device=quintune_null /dev/zero &
+  sound_pids+=("$!")
+  head -c 48000 /dev/zero | timeout 10 pacat --playback --raw --rate=48000 --channels=2 --format=s16le \
+    --latency-msec=20 --device=quintune_null
+fi
+
+failed=0
+for what in names heard; do
+  echo "== $what on $kind"
+  timeout 60 "$live" "$what" "$tpx" || { echo "FAIL: $what on $kind"; failed=1; }
+done
+
+echo "== lost on $kind"
+coproc LIVE { exec timeout 60 "$live" lost "$tpx" "$SERVER_PID" 2>&1; }
+live_pid=$LIVE_PID
+# bash forgets the coprocess's descriptors once it ends: keep copies.
+exec {from_live}<&"${LIVE[0]}" {to_live}>&"${LIVE[1]}"
+restarted=
+while IFS= read -r -t 30 line <&$from_live; do
+  echo "$line"
+  if [ "$line" = restart ]; then
+    wait "$SERVER_PID" 2>/dev/null
+    restart_sound_server || echo "the server did not come back"
+    [ "$kind" = pipewire ] && pactl set-default-sink quintune_null 2>/dev/null
+    echo go >&$to_live
+    restarted=1
+  fi
+done
+wait "$live_pid"
+rc=$?
+exec {from_live}<&- {to_live}>&-
+live_pid=
+if [ $rc -ne 0 ] || [ -z "$restarted" ]; then
+  echo "FAIL: lost on $kind"; failed=1
+fi
+exit $failed

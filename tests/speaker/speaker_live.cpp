@@ -1,0 +1,531 @@
+// Helper of the live sound server tests (live_test.sh): drives Speaker.tpx
+// on the private server the script started, through its native backend,
+// and checks what the server shows and what its null sink's monitor
+// records.
+//   speaker_live names <Speaker.tpx>
+//       three outputs named after their files; none on the server before
+//       the first Play; a paused and a stopped one corked; none after close;
+//   speaker_live lost <Speaker.tpx> <server pid>
+//       five outputs play; the server is killed; every PlayStream returns
+//       within 1 s with "The sound device was lost"; prints "restart" and
+//       waits for a line on stdin (the script restarts the server); then
+//       the next Play of each plays again;
+//   speaker_live heard <Speaker.tpx>
+//       records the monitor while one output plays a 1 kHz sine through a
+//       volume change and back, a pause and resume, a seek and a stop:
+//       each is heard within 60 ms, no step between neighbouring samples
+//       is larger than the sine's own, and GetPosition is within 20 ms of
+//       what the monitor plays.
+// Exit 0 when all is well, 1 otherwise, with the reason on stderr; the
+// figures measured go to stdout.
+
+#include "SpeakerHarness.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+constexpr uint32_t kRate = 48000;
+constexpr double kAmplitude = 16384;
+constexpr double kHz = 1000;
+
+int Failures = 0;
+#define CHECK(cond, ...)                                                                                               \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            std::fprintf(stderr, "FAIL: " __VA_ARGS__);                                                                \
+            std::fprintf(stderr, "\n");                                                                                \
+            ++Failures;                                                                                                \
+        }                                                                                                              \
+    } while (0)
+
+template <typename F>
+bool WaitFor(F cond, std::chrono::milliseconds timeout)
+{
+    const auto end = TClock::now() + timeout;
+    while (!cond()) {
+        if (TClock::now() > end)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+double Ms(TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+TSynthDecoder::TSignal Tone()
+{
+    return [](int64_t frame, int) {
+        return static_cast<int16_t>(std::lround(kAmplitude * std::sin(2 * M_PI * kHz * frame / kRate)));
+    };
+}
+
+// One slot's chain as the host links it: a reader record holding the file
+// name, the synthetic decoder, the output.
+struct TSlot {
+    TSlot(TGetInfo getInfo, std::string fileName, int32_t length)
+        : FileName(std::move(fileName)), Decoder(kRate, 2, length, Tone()), Out(getInfo, Decoder)
+    {
+        Reader.FileName = FileName.c_str();
+        Decoder.Record.Source = &Reader;
+    }
+    TPluginRecord &R() { return Out.Record; }
+    bool Open() { return R().OpenStream(&R()) != 0; }
+    void Play()
+    {
+        Run = std::async(std::launch::async, [this] { R().PlayStream(&R(), 0, R().GetLength(&R())); });
+    }
+    bool Playing() const { return Run.valid() && Run.wait_for(0s) != std::future_status::ready; }
+    // Stops a run and waits for it, bounded.
+    bool Stop()
+    {
+        R().StopStream(&R());
+        return !Run.valid() || Run.wait_for(5s) == std::future_status::ready;
+    }
+    int32_t Position() { return R().GetPosition(&R()); }
+
+    std::string FileName;
+    TPluginRecord Reader{};
+    TSynthDecoder Decoder;
+    TOutput Out;
+    std::future<void> Run;
+};
+
+// The server's streams, one record per sink input.
+struct TSinkInput {
+    std::string Application;
+    std::string Media;
+    bool Corked = false;
+};
+
+std::vector<TSinkInput> SinkInputs()
+{
+    std::vector<TSinkInput> inputs;
+    FILE *p = popen("timeout 5 pactl list sink-inputs 2>/dev/null", "r");
+    if (p == nullptr)
+        return inputs;
+    char line[1024];
+    const auto value = [](const std::string &l) {
+        const auto q = l.find('"');
+        const auto e = l.rfind('"');
+        return q != std::string::npos && e > q ? l.substr(q + 1, e - q - 1) : std::string();
+    };
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        const std::string l = line;
+        if (l.rfind("Sink Input #", 0) == 0)
+            inputs.emplace_back();
+        else if (inputs.empty())
+            continue;
+        else if (l.find("Corked:") != std::string::npos)
+            inputs.back().Corked = l.find("yes") != std::string::npos;
+        else if (l.find("application.name = ") != std::string::npos)
+            inputs.back().Application = value(l);
+        else if (l.find("media.name = ") != std::string::npos)
+            inputs.back().Media = value(l);
+    }
+    pclose(p);
+    // The script's own stream that keeps the sink awake is not ours.
+    std::erase_if(inputs, [](const TSinkInput &i) { return i.Application == "pacat"; });
+    return inputs;
+}
+
+const TSinkInput *Find(const std::vector<TSinkInput> &inputs, const std::string &media)
+{
+    for (const auto &i : inputs)
+        if (i.Media == media)
+            return &i;
+    return nullptr;
+}
+
+// Waits until the server shows what is wanted of one stream, or 2 s.
+template <typename F>
+bool WaitServer(F ok)
+{
+    return WaitFor([&] { return ok(SinkInputs()); }, 2000ms);
+}
+
+int Names(TGetInfo getInfo)
+{
+    const char *files[] = {"/music/First song.mp3", "/music/B-side/second.mp2", "third"};
+    const char *names[] = {"First song.mp3", "second.mp2", "third"};
+    std::vector<std::unique_ptr<TSlot>> slots;
+    for (const char *f : files) {
+        slots.push_back(std::make_unique<TSlot>(getInfo, f, 60 * kRate));
+        CHECK(slots.back()->Open(), "OpenStream of %s failed", f);
+    }
+    if (Failures)
+        return 1;
+    CHECK(SinkInputs().empty(), "open streams that never played are on the server");
+    for (auto &s : slots) {
+        s->R().SetPosition(&s->R(), 0);
+        s->Play();
+    }
+    for (auto &s : slots)
+        CHECK(WaitFor([&] { return s->Position() > 0; }, 5000ms), "%s does not play", s->FileName.c_str());
+    const bool shown = WaitServer([&](const std::vector<TSinkInput> &in) {
+        return std::all_of(std::begin(names), std::end(names), [&](const char *n) { return Find(in, n) != nullptr; });
+    });
+    const auto inputs = SinkInputs();
+    CHECK(shown, "the server does not show all three streams by their files' names (%zu shown)", inputs.size());
+    for (const char *n : names) {
+        const TSinkInput *i = Find(inputs, n);
+        if (i == nullptr)
+            continue;
+        CHECK(i->Application == "Quintune", "stream %s: application \"%s\"", n, i->Application.c_str());
+        CHECK(!i->Corked, "stream %s is corked while it plays", n);
+        std::printf("stream: application \"%s\", media \"%s\"\n", i->Application.c_str(), i->Media.c_str());
+    }
+
+    // Idle slots: paused, and stopped, hold no running stream.
+    slots[0]->R().PauseStream(&slots[0]->R());
+    CHECK(WaitServer([&](const auto &in) { const auto *i = Find(in, names[0]); return i == nullptr || i->Corked; }),
+          "a paused stream is not corked");
+    CHECK(slots[1]->Stop(), "StopStream does not end PlayStream");
+    CHECK(WaitServer([&](const auto &in) { const auto *i = Find(in, names[1]); return i == nullptr || i->Corked; }),
+          "a stopped stream is not corked");
+    {
+        const auto now = SinkInputs();
+        const TSinkInput *third = Find(now, names[2]);
+        CHECK(third != nullptr && !third->Corked, "the one still playing must not be corked");
+    }
+    slots[0]->R().ResumeStream(&slots[0]->R());
+    CHECK(WaitServer([&](const auto &in) { const auto *i = Find(in, names[0]); return i != nullptr && !i->Corked; }),
+          "a resumed stream is not running");
+
+    for (auto &s : slots)
+        CHECK(s->Stop(), "StopStream does not end PlayStream");
+    for (auto &s : slots)
+        s->R().CloseStream(&s->R());
+    CHECK(WaitServer([](const auto &in) { return in.empty(); }), "closed streams stay on the server");
+    return Failures ? 1 : 0;
+}
+
+int Lost(TGetInfo getInfo, pid_t server)
+{
+    std::vector<std::unique_ptr<TSlot>> slots;
+    for (int i = 0; i < 5; ++i) {
+        slots.push_back(std::make_unique<TSlot>(getInfo, "/music/slot" + std::to_string(i + 1) + ".mp3", 120 * kRate));
+        CHECK(slots.back()->Open(), "OpenStream %d failed", i);
+    }
+    if (Failures)
+        return 1;
+    for (auto &s : slots) {
+        s->R().SetPosition(&s->R(), 0);
+        s->Play();
+    }
+    for (auto &s : slots)
+        CHECK(WaitFor([&] { return s->Position() > static_cast<int32_t>(kRate / 10); }, 5000ms), "%s does not play", s->FileName.c_str());
+    std::this_thread::sleep_for(200ms);
+
+    const auto killed = TClock::now();
+    CHECK(kill(server, SIGKILL) == 0, "cannot kill the server %d", static_cast<int>(server));
+    double slowest = 0;
+    for (auto &s : slots) {
+        const bool back = s->Run.wait_until(killed + 1000ms) == std::future_status::ready;
+        CHECK(back, "%s: PlayStream did not return within 1 s of the server's death", s->FileName.c_str());
+        if (!back) {
+            s->Stop();
+            continue;
+        }
+        slowest = std::max(slowest, Ms(TClock::now() - killed));
+        TPluginRecord &r = s->R();
+        CHECK(r.ErrorCode != 0, "%s: no ErrorCode after the server died", s->FileName.c_str());
+        if (r.ErrorCode != 0)
+            CHECK(std::string(r.GetErrorText(&r)) == "The sound device was lost", "%s: error text \"%s\"",
+                  s->FileName.c_str(), r.GetErrorText(&r));
+    }
+    std::printf("lost server: all five PlayStream returned within %.1f ms\n", slowest);
+
+    // The slots stay open; once the server is back, the next Play plays.
+    std::printf("restart\n");
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+    for (auto &s : slots) {
+        s->R().ErrorCode = 0; // the host's box was shown
+        s->R().SetPosition(&s->R(), kRate);
+        s->Play();
+    }
+    for (auto &s : slots) {
+        CHECK(WaitFor([&] { return s->Position() > static_cast<int32_t>(kRate + kRate / 10); }, 5000ms),
+              "%s does not play again on the server that came back", s->FileName.c_str());
+        CHECK(s->Playing() && s->R().ErrorCode == 0, "%s: the run after the server came back ended (%s)",
+              s->FileName.c_str(), s->R().ErrorCode ? s->R().GetErrorText(&s->R()) : "no error");
+    }
+
+    // Closing five playing streams, as the window does: stop all, wait
+    // for each, close each.
+    const auto closing = TClock::now();
+    for (auto &s : slots)
+        s->R().StopStream(&s->R());
+    for (auto &s : slots)
+        CHECK(s->Stop(), "StopStream does not end PlayStream");
+    for (auto &s : slots)
+        s->R().CloseStream(&s->R());
+    std::printf("close with five streams playing: %.1f ms\n", Ms(TClock::now() - closing));
+    return Failures ? 1 : 0;
+}
+
+// The monitor, read on its own thread, each frame stamped with the time
+// it was played.
+class TRecorder {
+public:
+    bool Start()
+    {
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.fragsize = 480 * 4;
+        int error = 0;
+        Pa = pa_simple_new(nullptr, "speaker_live", PA_STREAM_RECORD, "quintune_null.monitor", "monitor", &spec,
+                           nullptr, &attr, &error);
+        if (Pa == nullptr) {
+            std::fprintf(stderr, "cannot record the monitor: %s\n", pa_strerror(error));
+            return false;
+        }
+        Thread = std::thread([this] { Loop(); });
+        return true;
+    }
+    void Stop()
+    {
+        Done = true;
+        if (Thread.joinable())
+            Thread.join();
+        if (Pa != nullptr)
+            pa_simple_free(Pa);
+        Pa = nullptr;
+    }
+    ~TRecorder() { Stop(); }
+
+    // From now on the time of the frames is taken afresh: a server that
+    // held up its start renders steadily only after it.
+    void Retime()
+    {
+        std::lock_guard guard(Lock);
+        First = true;
+    }
+
+    // Frames recorded so far (left channel), and when frame 0 was played.
+    std::vector<int16_t> Left;
+    TClock::time_point Origin;
+
+    size_t Frames()
+    {
+        std::lock_guard guard(Lock);
+        return Count;
+    }
+    int16_t At(size_t i)
+    {
+        std::lock_guard guard(Lock);
+        return Left[i];
+    }
+    size_t FrameAt(TClock::time_point t) const
+    {
+        return static_cast<size_t>(std::max(0.0, std::chrono::duration<double>(t - Origin).count() * kRate));
+    }
+
+private:
+    void Loop()
+    {
+        std::vector<int16_t> chunk(480 * 2);
+        while (!Done) {
+            int error = 0;
+            if (pa_simple_read(Pa, chunk.data(), chunk.size() * 2, &error) < 0)
+                break;
+            const auto now = TClock::now();
+            const pa_usec_t latency = pa_simple_get_latency(Pa, &error);
+            std::lock_guard guard(Lock);
+            for (size_t i = 0; i < chunk.size(); i += 2)
+                Left.push_back(chunk[i]);
+            Count = Left.size();
+            // Frame n was played at now - latency - (Count - n) / rate; a read
+            // held up by the scheduler only looks later, so the earliest
+            // estimate is the best.
+            const auto origin = now - std::chrono::microseconds(latency) -
+                                std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(double(Count) / kRate));
+            if (First || origin < Origin)
+                Origin = origin;
+            First = false;
+        }
+    }
+
+    pa_simple *Pa = nullptr;
+    std::thread Thread;
+    std::atomic<bool> Done{false};
+    std::mutex Lock;
+    size_t Count = 0;
+    bool First = true;
+};
+
+// RMS of the 1 ms (one period of the tone) window starting at frame i.
+double Level(const std::vector<int16_t> &x, size_t i)
+{
+    double sum = 0;
+    for (size_t k = i; k < i + 48 && k < x.size(); ++k)
+        sum += double(x[k]) * x[k];
+    return std::sqrt(sum / 48);
+}
+
+int Heard(TGetInfo getInfo)
+{
+    TRecorder rec;
+    if (!rec.Start())
+        return 1;
+    if (!WaitFor([&] { return rec.Frames() > kRate / 10; }, 5000ms)) {
+        std::fprintf(stderr, "the monitor records nothing\n");
+        return 1;
+    }
+    TSlot slot(getInfo, "/music/tone.mp3", 30 * kRate);
+    if (!slot.Open()) {
+        std::fprintf(stderr, "OpenStream failed\n");
+        return 1;
+    }
+    TPluginRecord &r = slot.R();
+    r.SetPosition(&r, 0);
+    slot.Play();
+    // The server may hold up a stream's start; the changes begin once the
+    // tone is heard.
+    const double full = kAmplitude / std::sqrt(2.0);
+    size_t from = 0;
+    const bool sounding = WaitFor(
+        [&] {
+            const size_t n = rec.Frames();
+            for (; from + 48 < n; from += 48)
+                if (std::abs(rec.At(from)) > 0 || std::abs(rec.At(from + 47)) > 0)
+                    return true;
+            return false;
+        },
+        10000ms);
+    if (!sounding) {
+        std::fprintf(stderr, "the tone is never heard on the monitor\n");
+        slot.Stop();
+        return 1;
+    }
+    std::this_thread::sleep_for(300ms);
+    rec.Retime();
+
+    // Position against the monitor while the run from frame 0 plays on.
+    std::vector<std::pair<TClock::time_point, int32_t>> asked;
+    for (int i = 0; i < 20; ++i) {
+        asked.emplace_back(TClock::now(), slot.Position());
+        std::this_thread::sleep_for(23ms);
+    }
+
+    struct TEvent {
+        const char *Name;
+        bool Falls; // the level falls (else it rises) once it is heard
+        TClock::time_point At;
+    };
+    std::vector<TEvent> events;
+    const auto act = [&](const char *name, bool falls, auto &&what) {
+        std::this_thread::sleep_for(400ms);
+        events.push_back({name, falls, TClock::now()});
+        what();
+    };
+    act("volume -12 dB", true, [&] { r.SetVolume(&r, -1200, 0); });
+    act("volume 0 dB", false, [&] { r.SetVolume(&r, 0, 0); });
+    act("pause", true, [&] { r.PauseStream(&r); });
+    act("resume", false, [&] { r.ResumeStream(&r); });
+    // A jump to a frame where the tone's phase differs: without a fade it
+    // would step.
+    act("seek", true, [&] { r.SetPosition(&r, slot.Position() + 5 * kRate + 17); });
+    act("stop", true, [&] { slot.Stop(); });
+    std::this_thread::sleep_for(400ms);
+    slot.Stop();
+    rec.Stop();
+    r.CloseStream(&r);
+
+    const std::vector<int16_t> &x = rec.Left;
+    // The first frame of the run from 0: the tone's first nonzero sample
+    // is its second frame.
+    size_t onset = 0;
+    while (onset < x.size() && x[onset] == 0)
+        ++onset;
+    if (onset == x.size()) {
+        std::fprintf(stderr, "nothing recorded\n");
+        return 1;
+    }
+    const size_t first = onset - 1;
+    double worstPosition = 0;
+    for (const auto &[t, position] : asked) {
+        const double heard = double(rec.FrameAt(t)) - double(first);
+        worstPosition = std::max(worstPosition, std::abs(position - heard) * 1000.0 / kRate);
+    }
+    std::printf("GetPosition against the monitor: at most %.1f ms off\n", worstPosition);
+    CHECK(worstPosition <= 20, "GetPosition is %.1f ms away from what the monitor plays", worstPosition);
+
+    for (const auto &e : events) {
+        const size_t start = std::min(rec.FrameAt(e.At), x.size());
+        size_t i = start;
+        // Half way, in level, between before and after.
+        while (i + 48 < x.size() && (e.Falls ? Level(x, i) > full * 0.5 : Level(x, i) < full * 0.5))
+            ++i;
+        const double delay = (double(i) - double(start)) * 1000.0 / kRate;
+        std::printf("%-14s heard after %5.1f ms\n", e.Name, delay);
+        CHECK(i + 48 < x.size(), "%s is never heard", e.Name);
+        CHECK(delay <= 60, "%s is heard only after %.1f ms", e.Name, delay);
+    }
+
+    // No click: no step between neighbouring samples larger than the
+    // tone's own, ramps included (a linear ramp over 5 ms adds 1/240 of the
+    // amplitude at most).
+    const double own = 2 * M_PI * kHz / kRate * kAmplitude;
+    double largest = 0;
+    size_t where = 0;
+    for (size_t i = 1; i < x.size(); ++i) {
+        const double step = std::abs(double(x[i]) - x[i - 1]);
+        if (step > largest) {
+            largest = step;
+            where = i;
+        }
+    }
+    std::printf("largest step %.0f, the tone's own %.0f (%.2f times), %.1f ms after the tone began\n", largest, own,
+                largest / own, (double(where) - double(first)) * 1000.0 / kRate);
+    if (largest > own * 1.05) {
+        for (const auto &e : events)
+            std::printf("  %s at %.1f ms\n", e.Name, (double(rec.FrameAt(e.At)) - double(first)) * 1000.0 / kRate);
+        for (size_t i = where > 8 ? where - 8 : 0; i < where + 8 && i < x.size(); ++i)
+            std::printf("  %zu: %d\n", i, x[i]);
+    }
+    CHECK(largest <= own * 1.05, "a step of %.0f at frame %zu, the tone's own is %.0f", largest, where, own);
+    return Failures ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string what = argc > 2 ? argv[1] : "";
+    std::string error;
+    TGetInfo getInfo = argc > 2 ? SpeakerGetInfo(argv[2], &error) : nullptr;
+    if (argc > 2 && getInfo == nullptr) {
+        std::fprintf(stderr, "cannot load %s: %s\n", argv[2], error.c_str());
+        return 1;
+    }
+    if (what == "names")
+        return Names(getInfo);
+    if (what == "lost" && argc > 3)
+        return Lost(getInfo, static_cast<pid_t>(std::atoi(argv[3])));
+    if (what == "heard")
+        return Heard(getInfo);
+    std::fprintf(stderr, "usage: speaker_live names|heard <Speaker.tpx> | lost <Speaker.tpx> <server pid>\n");
+    return 2;
+}
