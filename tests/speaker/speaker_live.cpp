@@ -19,7 +19,7 @@
 // Exit 0 when all is well, 1 otherwise, with the reason on stderr; the
 // figures measured go to stdout.
 
-#include "SpeakerHarness.h"
+#include "speaker/SpeakerHarness.h"
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
