@@ -5,6 +5,8 @@
 
 #include "plugin/Plugins.h"
 #include "slot/SlotControl.h"
+#include "support/SinkFiles.h"
+#include "support/Wav.h"
 
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
@@ -116,26 +118,6 @@ std::vector<int16_t> DecodeWithLibrary(const std::string &file, long seek = 0, s
     return samples;
 }
 
-std::vector<int16_t> WavSamples(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> samples;
-    if (bytes.size() > 44) {
-        samples.resize((bytes.size() - 44) / 2);
-        std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
-    }
-    return samples;
-}
-
-std::string SinkFile(const fs::path &sink, const TPlaybackSlot *slot, int stream)
-{
-    char name[64];
-    std::snprintf(name, sizeof name, "speaker-0x%016llx-%d.wav",
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&slot->Output)), stream);
-    return (sink / name).string();
-}
-
 void FiveSlotsInRealTime(benchmark::State &state)
 {
     const std::string file = Made("ten-seconds-192.mp3", 10, "-b 192");
@@ -195,7 +177,7 @@ void SeekToFirstFrame(benchmark::State &state)
 
             // The frames this run wrote must be the source from target on,
             // outside the 5 ms ramps at either end.
-            const std::vector<int16_t> all = WavSamples(SinkFile(sink, slot, 1));
+            const std::vector<int16_t> all = ReadWav(SinkFileName(sink.string(), &slot->Output, 1), true).Samples;
             const size_t runFrames = all.size() / 2 - written;
             const size_t ramp = 44100 * 5 / 1000 + 1;
             if (runFrames > 2 * ramp) {

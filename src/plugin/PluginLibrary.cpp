@@ -135,7 +135,7 @@ void SetPluginFolders(std::vector<std::string> folders)
     FolderOverride = std::move(folders);
 }
 
-bool LoadPlugin(TPluginLibrary &library, const char *fileName)
+bool LoadPlugin(TPluginLibrary &library, const char *fileName, const std::vector<std::string> &searchFolders)
 {
     library.Handle = nullptr;
     library.GetInfo = nullptr;
@@ -146,7 +146,7 @@ bool LoadPlugin(TPluginLibrary &library, const char *fileName)
     // refused or fails to load is a failure, not a reason to look further.
     const std::string cwd = CurrentFolder();
     const std::string own = Canonical(ProgramFolder());
-    std::vector<std::string> folders = PluginSearchFolders();
+    std::vector<std::string> folders = searchFolders;
     for (std::string &folder : PlatformSearchFolders())
         folders.push_back(std::move(folder));
     for (const std::string &folder : folders) {

@@ -27,13 +27,14 @@ void SetPluginFolders(std::vector<std::string> folders);
 // the current folder, are left out.
 std::vector<std::string> PlatformSearchFolders();
 
-// Looks for fileName in the folders above, in order, and loads the first
-// one found, then looks up "GetInfo". A file that lives in the current
+// Looks for fileName in folders, then in the platform's folders above, in
+// order, and loads the first one found, then looks up "GetInfo". A file that lives in the current
 // folder (links resolved) is refused before it is loaded, unless that
 // folder is the program's own. False when the library is not found,
 // refused, cannot be loaded or lacks the export; in the last case Handle
 // stays set and the library stays loaded until it is freed.
-bool LoadPlugin(TPluginLibrary &library, const char *fileName);
+bool LoadPlugin(TPluginLibrary &library, const char *fileName,
+                const std::vector<std::string> &folders = PluginSearchFolders());
 
 // Whether GetInfo filled Name and all thirteen entry points: the host would
 // jump to address 0 at the first use of a missing one.

@@ -3,34 +3,16 @@
 
 #include "RunChecker.h"
 
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <stdlib.h>
 
-namespace {
-
-class TTempFolder {
-public:
-    TTempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tonepath-check-XXXXXX").string();
-        Path = mkdtemp(pattern.data());
-    }
-    ~TTempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(Path, ignored);
-    }
-    std::filesystem::path Path;
-};
-
-} // namespace
-
 TEST(CheckerOnOurPlugins, EveryStepPassesAndFiveOutputsPlay)
 {
     TTempFolder sink;
-    ASSERT_FALSE(sink.Path.empty());
     // The bounds are generous: the sanitizer builds run this too.
     const TCheckerRun run = RunChecker({"--stop-timeout-ms", "3000", "--call-timeout-ms", "20000",
                                         QUINTUNE_BIN_DIR, FIXTURE_DIR "/cbr192.mp3"},

@@ -3,10 +3,13 @@
 // The real plug-ins, loaded from the program's folder, driven through the
 // real slot operations, with the Speaker writing to its file sink.
 
-#include "support/PluginFolder.h"
 #include "plugin/Plugins.h"
-#include "support/RecordingSlotUi.h"
 #include "slot/SlotControl.h"
+#include "support/Fixtures.h"
+#include "support/RecordingSlotUi.h"
+#include "support/SinkFiles.h"
+#include "support/TempFolder.h"
+#include "support/Wav.h"
 
 #include <gtest/gtest.h>
 
@@ -21,57 +24,9 @@
 #include <string>
 #include <vector>
 
-// 16-bit stereo frames as the sink wrote them.
-struct TPcm {
-    uint32_t Rate = 0;
-    std::vector<int16_t> Samples; // interleaved left, right
-
-    size_t Frames() const { return Samples.size() / 2; }
-};
-
-inline TPcm ReadWav(const std::string &path)
-{
-    TPcm pcm;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0)
-        return pcm;
-    std::memcpy(&pcm.Rate, bytes.data() + 24, 4);
-    // Walk the chunks to "data".
-    size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        uint32_t size;
-        std::memcpy(&size, bytes.data() + at + 4, 4);
-        if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
-            const size_t available = std::min<size_t>(size, bytes.size() - at - 8);
-            pcm.Samples.resize(available / 2);
-            std::memcpy(pcm.Samples.data(), bytes.data() + at + 8, pcm.Samples.size() * 2);
-            break;
-        }
-        at += 8 + size;
-    }
-    return pcm;
-}
-
-// What the independent decoder makes of a file: 16-bit stereo, gapless.
-inline std::vector<int16_t> Oracle(const std::string &file)
-{
-    const std::string command = "mpg123 -q -s -e s16 --stereo '" + file + "'";
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-    std::vector<int16_t> samples;
-    if (!pipe)
-        return samples;
-    int16_t buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, sizeof(int16_t), 4096, pipe.get())) > 0)
-        samples.insert(samples.end(), buffer, buffer + got);
-    return samples;
-}
-
-inline std::string Fixture(const std::string &name)
-{
-    return std::string(QUINTUNE_BUILD_DIR) + "/fixtures/" + name;
-}
+// What the independent decoder makes of a file, as the Speaker plays it:
+// 16-bit stereo, gapless.
+inline std::vector<int16_t> Oracle(const std::string &file) { return OracleDecode(file, true); }
 
 class ChainTest : public ::testing::Test {
 protected:
@@ -96,27 +51,9 @@ protected:
         unsetenv("QUINTUNE_SPEAKER_SINK_FAST");
     }
 
-    // The sink file of the slot's n-th stream.
-    std::string SinkFile(TPlaybackSlot *slot, int stream = 1)
-    {
-        char name[64];
-        std::snprintf(name, sizeof name, "/speaker-0x%016llx-%d.wav",
-                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&slot->Output)), stream);
-        return Sink.Str() + name;
-    }
-
-    // The sink file of the slot's latest stream.
-    std::string LatestSinkFile(TPlaybackSlot *slot)
-    {
-        std::string latest;
-        for (int stream = 1; stream < 1000; ++stream) {
-            const std::string name = SinkFile(slot, stream);
-            if (!std::filesystem::exists(name))
-                break;
-            latest = name;
-        }
-        return latest;
-    }
+    // The sink file of the slot's n-th stream, and of its latest.
+    std::string SinkFile(TPlaybackSlot *slot, int stream = 1) { return SinkFileName(Sink.Str(), &slot->Output, stream); }
+    std::string LatestSinkFile(TPlaybackSlot *slot) { return ::LatestSinkFile(Sink.Str(), &slot->Output); }
 
     // Waits until the slot's run has ended, serving its boxes meanwhile.
     void WaitForEnd(TPlaybackSlot *slot)
@@ -125,7 +62,7 @@ protected:
     }
 
     TWatchdog Watchdog{std::chrono::seconds(120)};
-    TPluginFolder Sink;
+    TTempFolder Sink;
     TRecordingSlotUi Ui;
     std::vector<TPlaybackSlot *> Slots;
 };

@@ -7,14 +7,14 @@ TEST_F(ChainTest, FiveSlotsPlayFiveFixturesAtOnceIntoFiveExactFiles)
 {
     const char *files[SlotCount] = {"cbr192.mp3", "vbr.mp3", "mono.mp3", "layer2.mp2", "mpeg2_22050.mp3"};
     for (int i = 0; i < SlotCount; ++i)
-        ASSERT_TRUE(OpenFile(Slots[i], Fixture(files[i]))) << files[i];
+        ASSERT_TRUE(OpenFile(Slots[i], FixturePath(files[i]))) << files[i];
     for (int i = 0; i < SlotCount; ++i)
         StartPlayback(Slots[i]);
     for (int i = 0; i < SlotCount; ++i) {
         SCOPED_TRACE(files[i]);
         WaitForEnd(Slots[i]);
-        const TPcm played = ReadWav(SinkFile(Slots[i]));
-        const std::vector<int16_t> expected = Oracle(Fixture(files[i]));
+        const TWav played = ReadWav(SinkFile(Slots[i]));
+        const std::vector<int16_t> expected = Oracle(FixturePath(files[i]));
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(played.Rate, UnitsPerSecond(Slots[i]));
         EXPECT_EQ(played.Frames(), size_t(StreamLength(Slots[i])));
@@ -25,17 +25,17 @@ TEST_F(ChainTest, FiveSlotsPlayFiveFixturesAtOnceIntoFiveExactFiles)
 
 TEST_F(ChainTest, SeekThenPlayRampsInThenWritesTheSourceFromThatFrame)
 {
-    const std::vector<int16_t> expected = Oracle(Fixture("cbr192.mp3"));
+    const std::vector<int16_t> expected = Oracle(FixturePath("cbr192.mp3"));
     const int32_t starts[] = {1, 1152, 44100, int32_t(expected.size() / 2) - 10};
     int stream = 0;
     for (int32_t start : starts) {
         SCOPED_TRACE(start);
         TPlaybackSlot *slot = Slots[0];
-        ASSERT_TRUE(OpenFile(slot, Fixture("cbr192.mp3")));
+        ASSERT_TRUE(OpenFile(slot, FixturePath("cbr192.mp3")));
         ++stream;
         SeekTo(slot, start); // a stopped slot plays from there
         WaitForEnd(slot);
-        const TPcm played = ReadWav(SinkFile(slot, stream));
+        const TWav played = ReadWav(SinkFile(slot, stream));
         const std::vector<int16_t> tail(expected.begin() + 2 * start, expected.end());
         EXPECT_EQ(played.Frames(), tail.size() / 2);
         // A run from inside the stream ramps in over 5 ms, then is exact.
@@ -51,7 +51,7 @@ TEST_F(ChainTest, SeekThenPlayRampsInThenWritesTheSourceFromThatFrame)
 
 TEST_F(ChainTest, VolumeAndBalanceAttenuateInHundredthsOfADecibel)
 {
-    const std::vector<int16_t> reference = Oracle(Fixture("cbr192.mp3"));
+    const std::vector<int16_t> reference = Oracle(FixturePath("cbr192.mp3"));
     const struct {
         int32_t volume, balance;
         double left, right;
@@ -65,12 +65,12 @@ TEST_F(ChainTest, VolumeAndBalanceAttenuateInHundredthsOfADecibel)
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.volume << "/" << c.balance);
         TPlaybackSlot *slot = Slots[1];
-        ASSERT_TRUE(OpenFile(slot, Fixture("cbr192.mp3")));
+        ASSERT_TRUE(OpenFile(slot, FixturePath("cbr192.mp3")));
         ++stream;
         SetVolumeBalance(slot, c.volume, c.balance);
         StartPlayback(slot);
         WaitForEnd(slot);
-        const TPcm played = ReadWav(SinkFile(slot, stream));
+        const TWav played = ReadWav(SinkFile(slot, stream));
         ASSERT_EQ(played.Samples.size(), reference.size());
         // Away from the start, where a ramp may still run.
         const size_t from = 4410, to = played.Frames() - 4410;
@@ -83,7 +83,7 @@ TEST_F(ChainTest, PauseHoldsThePositionInRealTime)
 {
     unsetenv("QUINTUNE_SPEAKER_SINK_FAST");
     TPlaybackSlot *slot = Slots[2];
-    ASSERT_TRUE(OpenFile(slot, Fixture("cbr192.mp3")));
+    ASSERT_TRUE(OpenFile(slot, FixturePath("cbr192.mp3")));
     StartPlayback(slot);
     const auto position = [slot] { return StreamPosition(slot); };
     // Let it be heard a little, then hold it.
@@ -110,7 +110,7 @@ TEST_F(ChainTest, PositionCountsFromWhereASeekLandedAlsoWhenTheFormatChanges)
     for (const char *file : {"cbr192.mp3", "concat.mp3"}) {
         SCOPED_TRACE(file);
         TPlaybackSlot *slot = Slots[4];
-        ASSERT_TRUE(OpenFile(slot, Fixture(file)));
+        ASSERT_TRUE(OpenFile(slot, FixturePath(file)));
         const int32_t length = StreamLength(slot);
         for (int32_t target : {length / 3, 2 * length / 3}) {
             SeekTo(slot, target);

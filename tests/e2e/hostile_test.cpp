@@ -22,7 +22,7 @@ struct HostileCase {
 std::string CopyOf(const std::string &fixture, const std::filesystem::path &to)
 {
     std::filesystem::create_directories(to.parent_path());
-    std::filesystem::copy_file(Fixture(fixture), to);
+    std::filesystem::copy_file(FixturePath(fixture), to);
     return to.string();
 }
 
@@ -34,11 +34,11 @@ TEST_F(HostileFileTest, EachFilePlaysOrShowsOneBoxUnderTheRightName)
 {
     unsetenv("QUINTUNE_SPEAKER_SINK_FAST"); // the bystander plays in real time
     TPlaybackSlot *bystander = Slots[0];
-    ASSERT_TRUE(OpenFile(bystander, Fixture("vbr.mp3")));
+    ASSERT_TRUE(OpenFile(bystander, FixturePath("vbr.mp3")));
     StartPlayback(bystander);
     setenv("QUINTUNE_SPEAKER_SINK_FAST", "1", 1);
 
-    auto fixture = [](const char *name) { return [name](const std::filesystem::path &) { return Fixture(name); }; };
+    auto fixture = [](const char *name) { return [name](const std::filesystem::path &) { return FixturePath(name); }; };
     const HostileCase cases[] = {
         {"empty", fixture("empty.mp3"), TOutcome::DecoderBox},
         {"random bytes", fixture("random.mp3"), TOutcome::DecoderBox},
@@ -66,7 +66,7 @@ TEST_F(HostileFileTest, EachFilePlaysOrShowsOneBoxUnderTheRightName)
 
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        TPluginFolder work;
+        TTempFolder work;
         const std::string path = c.make(work.Path);
         TPlaybackSlot *slot = Slots[1];
         const size_t boxesBefore = Ui.BoxesSeen().size();
@@ -116,12 +116,12 @@ TEST_F(HostileFileTest, FileTruncatedDeletedOrReplacedWhilePlayingNeverCrashes)
         {"deleted", [](const std::string &p) { ASSERT_EQ(unlink(p.c_str()), 0); }},
         {"replaced", [](const std::string &p) {
              ASSERT_EQ(unlink(p.c_str()), 0);
-             std::filesystem::copy_file(Fixture("text.mp3"), p);
+             std::filesystem::copy_file(FixturePath("text.mp3"), p);
          }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        TPluginFolder work;
+        TTempFolder work;
         const std::string path = CopyOf("bigtag.mp3", work.Path / "changing.mp3");
         TPlaybackSlot *slot = Slots[3];
         ASSERT_TRUE(OpenFile(slot, path));
@@ -131,7 +131,7 @@ TEST_F(HostileFileTest, FileTruncatedDeletedOrReplacedWhilePlayingNeverCrashes)
         StopPlayback(slot);
         EXPECT_FALSE(IsPlaying(slot));
         // The slot stays usable.
-        ASSERT_TRUE(OpenFile(slot, Fixture("cbr192.mp3")));
+        ASSERT_TRUE(OpenFile(slot, FixturePath("cbr192.mp3")));
     }
 }
 
@@ -139,7 +139,7 @@ TEST_F(HostileFileTest, UnreadableFileShowsTheReaderBox)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "root reads every file: this case needs an ordinary user";
-    TPluginFolder work;
+    TTempFolder work;
     const std::string path = CopyOf("cbr192.mp3", work.Path / "locked.mp3");
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     EXPECT_FALSE(OpenFile(Slots[0], path));

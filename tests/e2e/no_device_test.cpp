@@ -10,13 +10,13 @@ TEST_F(NoDeviceTest, OpenShowsTheOutputsErrorAndTheOtherSlotsPlayOn)
 {
     unsetenv("QUINTUNE_SPEAKER_SINK_FAST");
     for (int i = 0; i < SlotCount - 1; ++i) {
-        ASSERT_TRUE(OpenFile(Slots[i], Fixture("vbr.mp3")));
+        ASSERT_TRUE(OpenFile(Slots[i], FixturePath("vbr.mp3")));
         StartPlayback(Slots[i]);
     }
     unsetenv("QUINTUNE_SPEAKER_SINK");
     TPlaybackSlot *slot = Slots[SlotCount - 1];
 
-    EXPECT_FALSE(OpenFile(slot, Fixture("cbr192.mp3")));
+    EXPECT_FALSE(OpenFile(slot, FixturePath("cbr192.mp3")));
 
     EXPECT_FALSE(IsOpen(slot));
     EXPECT_EQ(slot->Decoder.Opened, 0) << "the decoder is closed again";
@@ -30,6 +30,6 @@ TEST_F(NoDeviceTest, OpenShowsTheOutputsErrorAndTheOtherSlotsPlayOn)
         StopPlayback(Slots[i]);
     }
     // A second try fails the same way, without a hang or a crash.
-    EXPECT_FALSE(OpenFile(slot, Fixture("cbr192.mp3")));
+    EXPECT_FALSE(OpenFile(slot, FixturePath("cbr192.mp3")));
     EXPECT_EQ(Ui.BoxesSeen().size(), 2u);
 }

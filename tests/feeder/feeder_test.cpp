@@ -201,7 +201,7 @@ TEST(Feeder, RefusesWhatIsNoRegularFile)
 {
     TWatchdog watchdog;
     TScratchCopy scratch("text.mp3");
-    const std::string fifo = (scratch.Folder / "fifo.mp3").string();
+    const std::string fifo = (scratch.Temp.Path / "fifo.mp3").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct TCase {
         const char *Name;
@@ -318,7 +318,7 @@ TEST(Feeder, ReplacedFileKeepsTheOldContent)
     ASSERT_TRUE(reader.Open(copy.Path));
     char first[100];
     ASSERT_EQ(reader.Read(first, sizeof first), int32_t(sizeof first));
-    std::string other = (copy.Folder / "other.mp3").string();
+    std::string other = (copy.Temp.Path / "other.mp3").string();
     std::filesystem::copy_file(FixturePath("text.mp3"), other);
     ASSERT_EQ(rename(other.c_str(), copy.Path.c_str()), 0);
     std::vector<char> rest = reader.ReadToEnd(3000);

@@ -1,5 +1,5 @@
 #include "fakes/FakeControl.h"
-#include "support/PluginFolder.h"
+#include "support/TempFolder.h"
 #include "plugin/Plugins.h"
 #include "support/RecordingHostUi.h"
 
@@ -32,7 +32,7 @@ protected:
         UnloadPlugins();
         SetPluginFolders({});
     }
-    TPluginFolder Folder;
+    TTempFolder Folder;
     TRecordingHostUi Ui;
 };
 
@@ -56,7 +56,7 @@ TEST_F(LoaderTest, FirstFailureStopsTheRestWithOneBox)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        TPluginFolder folder;
+        TTempFolder folder;
         for (const auto &name : c.present)
             folder.Add(FAKE_DIR, name);
         SetPluginFolders({folder.Str()});

@@ -3,7 +3,7 @@
 // folder that stands for the system's own library folders.
 
 #include "fakes/FakeControl.h"
-#include "support/PluginFolder.h"
+#include "support/TempFolder.h"
 #include "plugin/Plugins.h"
 #include "support/RecordingHostUi.h"
 
@@ -53,7 +53,7 @@ protected:
             std::filesystem::copy_file(std::filesystem::path(FAKE_DIR) / name, PlatformFolder / name);
     }
     std::filesystem::path Saved = std::filesystem::current_path();
-    TPluginFolder Own;
+    TTempFolder Own;
     TRecordingHostUi Ui;
 };
 
@@ -61,7 +61,7 @@ protected:
 
 TEST_F(SearchTest, CurrentFolderIsNeverSearched)
 {
-    TPluginFolder cwd;
+    TTempFolder cwd;
     cwd.AddFakes();
     std::filesystem::current_path(cwd.Path);
 
@@ -86,7 +86,7 @@ TEST_F(SearchTest, AFileThatLivesInTheCurrentFolderIsNeverLoadedWhateverLeadsThe
     } cases[] = {{"an absolute LD_LIBRARY_PATH entry", false}, {"a link in a searched folder", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        TPluginFolder cwd;
+        TTempFolder cwd;
         cwd.AddFakes();
         std::filesystem::current_path(cwd.Path);
         if (c.linkFromPlatformFolder) {

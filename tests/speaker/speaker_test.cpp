@@ -23,7 +23,7 @@ TGetInfo GetInfo()
 {
     static const TGetInfo getInfo = [] {
         std::string error;
-        TGetInfo g = SpeakerGetInfo(QUINTUNE_BIN_DIR "/Speaker.tpx", &error);
+        TGetInfo g = PluginGetInfo(QUINTUNE_BIN_DIR "/Speaker.tpx", &error);
         if (g == nullptr)
             ADD_FAILURE() << "cannot load Speaker.tpx: " << error;
         return g;
@@ -155,7 +155,6 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(GetInfo(), nullptr);
-        ASSERT_FALSE(Folder.Path.empty());
         setenv("QUINTUNE_SPEAKER_SINK", Folder.Path.c_str(), 1);
         SetFast(true);
     }
@@ -170,7 +169,7 @@ protected:
     TWav File(const TPluginRecord &out, int n = 1)
     {
         std::string why;
-        auto wav = ReadWav(SinkFileName(Folder.Path, &out, n), why);
+        auto wav = ReadWav(SinkFileName(Folder.Str(), &out, n), why);
         EXPECT_TRUE(wav.has_value()) << why;
         if (!wav)
             return {};
@@ -366,7 +365,7 @@ TEST_P(SpeakerLiveSeek, SetPositionDuringPlayStreamContinuesFromTheNewFrame)
     auto done = PlayAsync(out.Record);
     ASSERT_TRUE(decoder.WaitAtGate(kTimeout));
     // The position is what has been played, not what has been read ahead.
-    const auto written = (std::filesystem::file_size(SinkFileName(Folder.Path, &out.Record, 1)) - 44) / 4;
+    const auto written = (std::filesystem::file_size(SinkFileName(Folder.Str(), &out.Record, 1)) - 44) / 4;
     EXPECT_EQ(static_cast<uintmax_t>(out->GetPosition(&out.Record)), written);
     EXPECT_LT(out->GetPosition(&out.Record), 10000);
     if (GetParam().Paused) {
@@ -691,7 +690,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpeakerFormat, ::testing::ValuesIn(kFormatCases)
 
 TEST_F(SpeakerSink, SinkFolderMissingFailsTheOpen)
 {
-    setenv("QUINTUNE_SPEAKER_SINK", (Folder.Path + "/missing").c_str(), 1);
+    setenv("QUINTUNE_SPEAKER_SINK", (Folder.Str() + "/missing").c_str(), 1);
     TSynthDecoder decoder(kRate, 2, 5000, TSynthDecoder::Tag());
     TOutput out(GetInfo(), decoder);
     EXPECT_EQ(out->OpenStream(&out.Record), 0);

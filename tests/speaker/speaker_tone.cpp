@@ -48,7 +48,7 @@ int Drivers()
 int Play(const char *tpx, double seconds, double hz, int volume)
 {
     std::string error;
-    TGetInfo getInfo = SpeakerGetInfo(tpx, &error);
+    TGetInfo getInfo = PluginGetInfo(tpx, &error);
     if (getInfo == nullptr) {
         std::fprintf(stderr, "cannot load %s: %s\n", tpx, error.c_str());
         return 1;
@@ -186,7 +186,7 @@ int Control(const char *tpx, int slots)
 {
     using namespace std::chrono_literals;
     std::string error;
-    TGetInfo getInfo = SpeakerGetInfo(tpx, &error);
+    TGetInfo getInfo = PluginGetInfo(tpx, &error);
     if (getInfo == nullptr) {
         std::fprintf(stderr, "cannot load %s: %s\n", tpx, error.c_str());
         return 1;

@@ -2,7 +2,8 @@
 // its file sink in real time, with good and broken files mixed. Seeded: a
 // failure prints the seed, and QUINTUNE_STRESS_SEED replays it.
 
-#include "support/PluginFolder.h"
+#include "support/Fixtures.h"
+#include "support/TempFolder.h"
 #include "plugin/Plugins.h"
 #include "support/RecordingSlotUi.h"
 #include "slot/SlotControl.h"
@@ -33,11 +34,6 @@ const TFile Files[] = {
     {"text.mp3", "decoder"},     {"empty.mp3", "decoder"},     {"missing.mp3", "reader"},
 };
 
-std::string FixturePath(const char *name)
-{
-    return std::string(QUINTUNE_BUILD_DIR) + "/fixtures/" + name;
-}
-
 } // namespace
 
 TEST(ChainStress, RandomOperationsOnTheRealChainKeepEverySlotUnderControl)
@@ -45,7 +41,7 @@ TEST(ChainStress, RandomOperationsOnTheRealChainKeepEverySlotUnderControl)
     const int seconds = EnvInt("QUINTUNE_STRESS_SECONDS", 10);
     const int fixedSeed = EnvInt("QUINTUNE_STRESS_SEED", -1);
     TWatchdog watchdog(std::chrono::seconds(seconds + 60));
-    TPluginFolder sink;
+    TTempFolder sink;
     setenv("QUINTUNE_SPEAKER_SINK", sink.Str().c_str(), 1);
     unsetenv("QUINTUNE_SPEAKER_SINK_FAST");
     SetPluginFolders({QUINTUNE_BIN_DIR});

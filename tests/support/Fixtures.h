@@ -3,6 +3,8 @@
 // The audio fixtures made by tests/fixtures/make-fixtures.sh, and the
 // independent oracle: the mpg123 command-line player's own decode.
 
+#include "support/TempFolder.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -41,9 +43,10 @@ inline std::map<std::string, int64_t> SourceFrames()
 }
 
 // The PCM of `mpg123 -q -s --gapless -e s16 <path>`: signed 16-bit native
-// samples in the stream's own rate and channels, gapless like our decoder.
-// Run without a shell, the path passed as one argument.
-inline std::vector<int16_t> OracleDecode(const std::string &path)
+// samples in the stream's own rate and channels (or two with stereo, as
+// the Speaker plays every stream), gapless like our decoder. Run without a
+// shell, the path passed as one argument.
+inline std::vector<int16_t> OracleDecode(const std::string &path, bool stereo = false)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -55,7 +58,11 @@ inline std::vector<int16_t> OracleDecode(const std::string &path)
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
-        execl("/usr/bin/mpg123", "mpg123", "-q", "-s", "--gapless", "-e", "s16", path.c_str(), (char *)nullptr);
+        if (stereo)
+            execl("/usr/bin/mpg123", "mpg123", "-q", "-s", "--gapless", "-e", "s16", "--stereo", path.c_str(),
+                  (char *)nullptr);
+        else
+            execl("/usr/bin/mpg123", "mpg123", "-q", "-s", "--gapless", "-e", "s16", path.c_str(), (char *)nullptr);
         _exit(127);
     }
     close(fds[1]);
@@ -83,23 +90,11 @@ inline std::vector<int16_t> OracleDecode(const std::string &path)
 // with the object: for tests that truncate, replace or delete the file.
 class TScratchCopy {
 public:
-    explicit TScratchCopy(const std::string &fixture)
+    explicit TScratchCopy(const std::string &fixture) : Path((Temp.Path / "copy.mp3").string())
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quintune-dec-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        Folder = pattern;
-        Path = (Folder / "copy.mp3").string();
         std::filesystem::copy_file(FixturePath(fixture), Path);
     }
-    ~TScratchCopy()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(Folder, ignored);
-    }
-    TScratchCopy(const TScratchCopy &) = delete;
-    TScratchCopy &operator=(const TScratchCopy &) = delete;
 
-    std::filesystem::path Folder;
+    TTempFolder Temp;
     std::string Path;
 };

@@ -3,40 +3,13 @@
 // The real Feeder and Unpacker, loaded from the build's program folder and
 // linked by hand the way the host links a slot: decoder.Source = &reader.
 
+#include "support/LoadedPlugin.h"
+
 #include <tonepath/plugin.h>
 
-#include <cstring>
-#include <dlfcn.h>
-#include <stdexcept>
+#include <cstdint>
 #include <string>
 #include <vector>
-
-class TLoadedPlugin {
-public:
-    explicit TLoadedPlugin(const std::string &fileName)
-    {
-        std::string path = std::string(QUINTUNE_BIN_DIR) + "/" + fileName;
-        Handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!Handle)
-            throw std::runtime_error("cannot load " + path);
-        GetInfo = reinterpret_cast<TGetInfo>(dlsym(Handle, TP_GETINFO_EXPORT));
-        if (!GetInfo)
-            throw std::runtime_error("no GetInfo in " + path);
-    }
-    ~TLoadedPlugin() { dlclose(Handle); }
-    TLoadedPlugin(const TLoadedPlugin &) = delete;
-    TLoadedPlugin &operator=(const TLoadedPlugin &) = delete;
-
-    // A record as the host makes one: zero-filled, then GetInfo.
-    void Fill(TPluginRecord &record) const
-    {
-        std::memset(&record, 0, sizeof record);
-        GetInfo(&record);
-    }
-
-    void *Handle = nullptr;
-    TGetInfo GetInfo = nullptr;
-};
 
 class TChain {
 public:

@@ -5,7 +5,7 @@
 
 #include "ui/StatusLine.h"
 
-#include "support/PluginFolder.h"
+#include "support/TempFolder.h"
 
 #include <QAccessible>
 #include <QFontInfo>
@@ -298,7 +298,7 @@ TEST_F(DesktopTest, AFailingFileIsABoxAndTheOthersStillOpen)
 
 TEST_F(DesktopTest, NothingOpensWhenTheSlotsWereNotBuilt)
 {
-    TPluginFolder folder;
+    TTempFolder folder;
     folder.Add(FAKE_DIR, "Feeder.tpx"); // no decoder, no output
     SetPluginFolders({folder.Path.string()});
     Start();

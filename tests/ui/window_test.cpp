@@ -1,6 +1,6 @@
 #include "WindowFixture.h"
 
-#include "support/PluginFolder.h"
+#include "support/TempFolder.h"
 #include "plugin/Plugins.h"
 
 #include <QFontInfo>
@@ -183,7 +183,7 @@ TEST_F(WindowTest, EnterRunsOpenUnlessAnotherButtonHasTheFocus)
 
 TEST_F(WindowTest, AMissingLibraryGivesOneBoxAndTheRequestToEnd)
 {
-    TPluginFolder folder;
+    TTempFolder folder;
     folder.Add(FAKE_DIR, "Feeder.tpx");
     folder.Add(FAKE_DIR, "Unpacker.tpx");
     SetPluginFolders({folder.Str()});

@@ -1,28 +1,31 @@
 #pragma once
 
-// A fresh temporary folder holding copies of chosen plug-in files, removed
-// again when the object goes.
+// A fresh temporary folder, removed again with everything in it when the
+// object goes; it can take copies of chosen plug-in files.
 
 #include <tonepath/plugin.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 
-class TPluginFolder {
+class TTempFolder {
 public:
-    TPluginFolder()
+    TTempFolder()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "quintune-XXXXXX").string();
-        Path = mkdtemp(pattern.data());
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot make a folder like " + pattern);
+        Path = pattern;
     }
-    ~TPluginFolder()
+    ~TTempFolder()
     {
         std::error_code ignored;
         std::filesystem::remove_all(Path, ignored);
     }
-    TPluginFolder(const TPluginFolder &) = delete;
-    TPluginFolder &operator=(const TPluginFolder &) = delete;
+    TTempFolder(const TTempFolder &) = delete;
+    TTempFolder &operator=(const TTempFolder &) = delete;
 
     // Copies from/<fileName> in as <asName> (default: the same name).
     void Add(const std::string &from, const std::string &fileName, const std::string &asName = {})
