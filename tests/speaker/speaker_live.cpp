@@ -515,7 +515,7 @@ int main(int argc, char **argv)
 {
     const std::string what = argc > 2 ? argv[1] : "";
     std::string error;
-    TGetInfo getInfo = argc > 2 ? SpeakerGetInfo(argv[2], &error) : nullptr;
+    TGetInfo getInfo = argc > 2 ? PluginGetInfo(argv[2], &error) : nullptr;
     if (argc > 2 && getInfo == nullptr) {
         std::fprintf(stderr, "cannot load %s: %s\n", argv[2], error.c_str());
         return 1;
