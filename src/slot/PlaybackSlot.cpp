@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -109,17 +112,27 @@ void SlotWorker(TPlaybackSlot *slot)
     }
 }
 
+std::string ReaderErrorText(const char *reason, const char *path)
+{
+    // The path is what the user needs to see whole, so a long reason gives
+    // way to it; only a path that alone overflows the text is cut. Composed
+    // by hand: the plug-in's text is never part of a format.
+    constexpr size_t Room = ReaderErrorTextSize - 1;
+    const std::string tail = std::string(" (") + OrEmpty(path) + ")";
+    const char *text = OrEmpty(reason);
+    const std::string_view why(text, strnlen(text, Room));
+    if (tail.size() >= Room)
+        return tail.substr(0, Room);
+    return std::string(why.substr(0, Room - tail.size())) + tail;
+}
+
 void ReportSlotError(TPlaybackSlot *slot)
 {
     TPluginRecord &reader = slot->Reader;
     TPluginRecord &decoder = slot->Decoder;
     TPluginRecord &output = slot->Output;
     if (reader.ErrorCode != 0) {
-        // Room for the longest path the system takes and a long reason: a
-        // path is exactly what the user needs to see whole. The format is
-        // ours; the plug-in's text is only ever an argument.
-        char text[ReaderErrorTextSize];
-        std::snprintf(text, sizeof text, "%s (%s)", OrEmpty(reader.GetErrorText(&reader)), OrEmpty(reader.FileName));
+        const std::string text = ReaderErrorText(reader.GetErrorText(&reader), reader.FileName);
         slot->Ui->ShowMessage(text, OrEmpty(reader.Name), TMessageIcon::Error);
     } else if (decoder.ErrorCode != 0) {
         slot->Ui->ShowMessage(OrEmpty(decoder.GetErrorText(&decoder)), OrEmpty(decoder.Name), TMessageIcon::Error);

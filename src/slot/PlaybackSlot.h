@@ -13,7 +13,7 @@
 
 constexpr int SlotCount = 5;
 constexpr intptr_t ReaderOptionValue = TP_READER_OPTION;
-// The reader's error box: "<reason> (<path>)", cut to fit with its end.
+// The reader's error box: "<reason> (<path>)", at most this size less one.
 constexpr size_t ReaderErrorTextSize = 8192;
 
 // One playback slot: a reader, decoder and output chain, the volume and
@@ -69,6 +69,11 @@ void DestroySlot(TPlaybackSlot *slot);
 
 // The worker's routine.
 void SlotWorker(TPlaybackSlot *slot);
+
+// The reader's box text, "<reason> (<path>)" within ReaderErrorTextSize - 1
+// characters: a long reason is cut so that the path stays whole. Null texts
+// count as empty.
+std::string ReaderErrorText(const char *reason, const char *path);
 
 // Shows the first pending plug-in error of the slot (reader, decoder,
 // output), if any; returns after the box was closed. Clears nothing.

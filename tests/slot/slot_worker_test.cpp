@@ -65,8 +65,36 @@ TEST_F(SlotWorkerTest, ReaderErrorTextIsBoundedWhateverThePluginSays)
     slot->Reader.ErrorCode = 1;
     ReportSlotError(slot);
     ASSERT_EQ(Ui.BoxesSeen().size(), 1u);
-    EXPECT_EQ(Ui.BoxesSeen()[0].Text, std::string(ReaderErrorTextSize - 1, 'e'));
+    const std::string tail = " (/music/one.mp3)";
+    EXPECT_EQ(Ui.BoxesSeen()[0].Text, std::string(ReaderErrorTextSize - 1 - tail.size(), 'e') + tail);
     slot->Reader.ErrorCode = 0;
+}
+
+TEST(ReaderErrorText, CutsTheReasonAndKeepsThePathWhole)
+{
+    const size_t room = ReaderErrorTextSize - 1;
+    const std::string longPath = "/" + std::string(4000, 'p') + ".mp3";
+    const std::string hugePath = "/" + std::string(9000, 'p');
+    const std::string longReason(20000, 'e');
+    const struct {
+        const char *label;
+        const char *reason;
+        const char *path;
+        std::string text;
+    } cases[] = {
+        {"both short", "Can't open", "/a.mp3", "Can't open (/a.mp3)"},
+        {"null reason and path", nullptr, nullptr, " ()"},
+        {"a long reason gives way", longReason.c_str(), "/a.mp3", std::string(room - 9, 'e') + " (/a.mp3)"},
+        {"a long path stays whole", longReason.c_str(), longPath.c_str(),
+         std::string(room - longPath.size() - 3, 'e') + " (" + longPath + ")"},
+        {"a path that alone overflows is cut", "why", hugePath.c_str(), (" (" + hugePath).substr(0, room)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string text = ReaderErrorText(c.reason, c.path);
+        EXPECT_LE(text.size(), room);
+        EXPECT_EQ(text, c.text);
+    }
 }
 
 TEST_F(SlotWorkerTest, LongReaderErrorIsShownWhole)
