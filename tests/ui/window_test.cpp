@@ -203,6 +203,20 @@ TEST_F(WindowTest, AMissingLibraryGivesOneBoxAndTheRequestToEnd)
     EXPECT_EQ(RolesOf(Fakes()->PeekCalls(), "Unload"), (std::vector<std::string>{"decoder", "reader"}));
 }
 
+// A GetInfo that fills the description but leaves the third slot's output
+// record without PlayStream: the library counts as failing to load there.
+TEST_F(WindowTest, AnIncompleteSlotRecordGivesTheLoadBoxAndTheRequestToEnd)
+{
+    Fakes()->SetGetInfoFault({"output", "PlayStream", 4});
+    Start();
+    EXPECT_EQ(Boxes, (std::vector<TShownBox>{{"Can't load Speaker.tpx", "Error", TMessageIcon::Error}}));
+    EXPECT_EQ(Terminations, 1);
+    EXPECT_EQ(Form->ListBox->Count(), 2) << "creation stops at the slot that failed";
+    Fakes()->TakeCalls();
+    Form.reset();
+    EXPECT_EQ(RolesOf(Fakes()->PeekCalls(), "Unload"), (std::vector<std::string>{"output", "decoder", "reader"}));
+}
+
 TEST_F(WindowTest, AFailingThirdWorkerLeavesTwoEntriesAndNoSelection)
 {
     SetThreadCreationLimit(2);
