@@ -107,4 +107,6 @@ a conformance checker for plug-in authors.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's face where "MS Sans Serif" is missing: Liberation Sans Narrow.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation)
+# Qt's Wayland platform, for a native window on a Wayland desktop.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
 include(CPack)

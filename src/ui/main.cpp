@@ -4,6 +4,27 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+
+// Qt's Wayland client ends the program with _exit(1) when the compositor
+// goes away: nothing can be shown or closed any more, and it leaves no hook
+// to do otherwise. The program has no exit status but 0, so that call, and
+// only that library's, ends it with 0. Everyone else's status passes
+// through; libc's own exit() does not come here.
+extern "C" [[noreturn]] void _exit(int status)
+{
+    Dl_info caller;
+    if (dladdr(__builtin_return_address(0), &caller) && caller.dli_fname
+        && std::strstr(caller.dli_fname, "libQt6WaylandClient"))
+        status = 0;
+    syscall(SYS_exit_group, status);
+    __builtin_unreachable();
+}
+
 int main(int argc, char **argv)
 {
     std::unique_ptr<QApplication> application;

@@ -66,5 +66,6 @@ check_metainfo() {
 run_smoke() {
   local program=$1 smoke=$2 closer=$3 shot=$4 audio=$5
   # No plug-in from anywhere else: the program's own lookup must find them.
-  env -u LD_LIBRARY_PATH "$smoke" window "$program" "$closer" "$shot" "$audio" || fail "the smoke test failed on $program"
+  env -u LD_LIBRARY_PATH dbus-run-session -- "$smoke" window "$program" "$closer" "$shot" "$audio" ||
+    fail "the smoke test failed on $program"
 }

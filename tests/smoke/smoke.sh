@@ -1,30 +1,50 @@
 #!/usr/bin/env bash
-# Starts the built program in a private X server and closes it as a window
-# manager would, then checks that it ended with status 0.
+# Starts the built program as a desktop would and ends it, then checks that
+# it ended with status 0. Runs under a private session bus (dbus-run-session),
+# on which it starts the accessibility bus to read the window as a screen
+# reader does.
 #   smoke.sh window <program> <close_window helper> <screenshot file> <audio file>
-#     with its plug-ins: the main window, its client area, the file opened
-#     through the real file dialog, a screenshot; and in a fresh home folder
-#     nothing written by the program or by Qt.
+#     in a private X server, with its plug-ins: the main window, its client
+#     area and icon, the file opened through the real file dialog, a
+#     screenshot; and in a fresh home folder nothing written by the program
+#     or by Qt.
+#   smoke.sh files <program> <close_window helper> <audio file>...
+#     in a private X server: the files of the command line in the slots,
+#     each an MPRIS player that playerctl lists.
 #   smoke.sh missing <program> <close_window helper>
 #     a copy of the program without plug-ins: the "Can't load" box, and
 #     once it is closed the program ends by itself.
+#   smoke.sh wayland <program>
+#     natively on a headless Wayland compositor: the window with its five
+#     entries, and status 0 when the compositor goes.
 set -euo pipefail
 mode=$1
 program=$2
-closer=$3
-shot=${4:-}
-audio=${5:-}
+closer=${3:-}
+shift $(( $# < 3 ? $# : 3 ))
+here=$(cd "$(dirname "$0")" && pwd)
 
-for tool in Xvfb xdotool xwininfo import timeout; do
+tools=(timeout /usr/bin/python3 /usr/libexec/at-spi-bus-launcher)
+case $mode in
+wayland) tools+=(weston) ;;
+*) tools+=(Xvfb xdotool xwininfo xprop import) ;;
+esac
+[ "$mode" = files ] && tools+=(playerctl)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "smoke: $tool is missing" >&2; exit 1; }
 done
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || { echo "smoke: no session bus; run under dbus-run-session" >&2; exit 1; }
+/usr/bin/python3 -c 'import pyatspi' || { echo "smoke: python3-pyatspi is missing" >&2; exit 1; }
 
 work=$(mktemp -d)
-xvfb=
+server=
 app=
+a11y=
 cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+  [ -n "$app" ] && kill -9 "$app" 2>/dev/null || true
+  [ -n "$a11y" ] && kill "$a11y" 2>/dev/null || true
+  [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -44,9 +64,8 @@ find_window() {
   echo "$window"
 }
 
-# Closes the window and waits (bounded) for the program's exit status 0.
-close_and_expect_exit() {
-  "$closer" "$1"
+# Waits (bounded) for the program's end and expects status 0.
+expect_exit() {
   local status=
   for _ in $(seq 100); do
     if ! kill -0 "$app" 2>/dev/null; then
@@ -56,7 +75,7 @@ close_and_expect_exit() {
     sleep 0.1
   done
   if [ -z "$status" ]; then
-    echo "smoke: the program did not end within 10 s of the close request" >&2
+    echo "smoke: the program did not end within 10 s of $1" >&2
     return 1
   fi
   app=
@@ -64,20 +83,49 @@ close_and_expect_exit() {
   [ "$status" -eq 0 ] || { cat "$work/program.log" >&2; return 1; }
 }
 
-# -displayfd picks a free display and writes its number once it is ready.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "smoke: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
+# Closes the window as a window manager would.
+close_and_expect_exit() {
+  "$closer" "$1"
+  expect_exit "the close request"
+}
+
+# The window as the accessibility bus shows it: read_window.py's lines.
+read_window() { timeout 60 /usr/bin/python3 "$here/read_window.py" "$@"; }
+
+unset WAYLAND_DISPLAY DISPLAY QT_QPA_PLATFORM XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
 # A home and a runtime folder no run has used yet; the sound goes to files.
 export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime QUINTUNE_SPEAKER_SINK=$work/sink
 mkdir -m 700 "$HOME" "$XDG_RUNTIME_DIR"
 mkdir "$QUINTUNE_SPEAKER_SINK"
+
+if [ "$mode" = wayland ]; then
+  # The headless backend draws into memory; the socket is ours alone.
+  weston --backend=headless-backend.so --socket=wayland-smoke --idle-time=0 --no-config \
+    >"$work/weston.log" 2>&1 &
+  server=$!
+  for _ in $(seq 100); do
+    [ -S "$XDG_RUNTIME_DIR/wayland-smoke" ] && break
+    sleep 0.1
+  done
+  [ -S "$XDG_RUNTIME_DIR/wayland-smoke" ] || { echo "smoke: weston did not start" >&2; cat "$work/weston.log" >&2; exit 1; }
+  export WAYLAND_DISPLAY=wayland-smoke QT_QPA_PLATFORM=wayland
+else
+  # -displayfd picks a free display and writes its number once it is ready.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  server=$!
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$work/display" ] || { echo "smoke: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+  export DISPLAY=":$(head -n1 "$work/display")"
+fi
+
+# The accessibility bus, as a desktop session starts it; Qt exposes its
+# widgets there once asked to.
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/a11y.log" 2>&1 &
+a11y=$!
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
 # What the libraries below us keep for themselves is theirs: fontconfig's
 # cache, a sound server's cookie.
@@ -95,6 +143,8 @@ check_home_untouched() {
 
 case $mode in
 window)
+  shot=$1 audio=$2
+  [ -f "$audio" ] || { echo "smoke: no audio file \"$audio\"" >&2; exit 1; }
   "$program" >"$work/program.log" 2>&1 &
   app=$!
   window=$(find_window 'Quintune by Harrow (Example 2 - using Tonepath plugins)')
@@ -106,9 +156,11 @@ window)
     echo "smoke: client area ${width}x${height}, expected 651x79" >&2
     exit 1
   fi
+  xprop -id "$window" _NET_WM_ICON >"$work/icon.txt"
+  grep -q 'Icon (16 x 16)' "$work/icon.txt" || { echo "smoke: the window has no 16 by 16 icon: $(head -c 200 "$work/icon.txt")" >&2; exit 1; }
+  echo "smoke: the window carries its icon"
   # Enter on the default button opens the real dialog; the file name is
   # typed into it as a user would.
-  [ -f "$audio" ] || { echo "smoke: no audio file \"$audio\"" >&2; exit 1; }
   xdotool windowfocus --sync "$window" key Return
   others() { xdotool search --onlyvisible --class '^quintune$' 2>/dev/null | grep -vx "$window" || true; }
   for _ in $(seq 200); do
@@ -124,12 +176,34 @@ window)
     sleep 0.1
   done
   [ -z "$(others)" ] || { echo "smoke: the dialog stayed open" >&2; exit 1; }
+  read_window 5 20 ', Time: ' >"$work/read.txt" || { cat "$work/read.txt"; exit 1; }
+  sed 's/^/smoke: read: /' "$work/read.txt"
+  grep -qx "entry stopped $(basename "$audio")" "$work/read.txt" || { echo "smoke: the file is not in the first entry" >&2; exit 1; }
   # Two ticks of the status line before the picture is taken.
-  sleep 0.8
+  sleep 0.6
   import -window "$window" "$shot"
   echo "smoke: screenshot in $shot"
   close_and_expect_exit "$window"
   check_home_untouched
+  ;;
+files)
+  "$program" "$@" >"$work/program.log" 2>&1 &
+  app=$!
+  window=$(find_window 'Quintune by Harrow (Example 2 - using Tonepath plugins)')
+  read_window 5 20 >"$work/read.txt" || { cat "$work/read.txt"; exit 1; }
+  sed 's/^/smoke: read: /' "$work/read.txt"
+  i=0
+  for f in "$@"; do
+    i=$((i + 1))
+    [ $i -le 5 ] || break
+    grep -qx "entry stopped $(basename "$f")" "$work/read.txt" ||
+      { echo "smoke: $(basename "$f") is not in the entries" >&2; exit 1; }
+  done
+  players=$(timeout 20 playerctl --list-all 2>/dev/null | grep '^quintune\.' | tr '\n' ' ' || true)
+  echo "smoke: playerctl --list-all: $players"
+  expected=$(for n in $(seq "$i"); do printf 'quintune.slot%d ' "$n"; done)
+  [ "$players" = "$expected" ] || { echo "smoke: expected the players $expected" >&2; exit 1; }
+  close_and_expect_exit "$window"
   ;;
 missing)
   # Nothing beside the copy, and nothing in a plug-in folder next to it.
@@ -139,6 +213,18 @@ missing)
   app=$!
   box=$(find_window 'Error')
   close_and_expect_exit "$box"
+  ;;
+wayland)
+  "$program" >"$work/program.log" 2>&1 &
+  app=$!
+  read_window 5 20 >"$work/read.txt" || { cat "$work/read.txt" "$work/program.log"; exit 1; }
+  sed 's/^/smoke: read: /' "$work/read.txt"
+  [ "$(grep -c '^entry empty <empty>$' "$work/read.txt")" = 5 ] || { echo "smoke: not five empty entries" >&2; exit 1; }
+  # The compositor goes away, as when the session ends.
+  kill "$server"
+  wait "$server" 2>/dev/null || true
+  server=
+  expect_exit "the compositor's end"
   ;;
 *)
   echo "smoke: unknown mode $mode" >&2
