@@ -35,9 +35,15 @@ std::vector<std::string> Args()
 // that reports that much latency: both are judged on every step.
 TEST(CheckerOnFakes, TidyFamilyPassesEveryStep)
 {
-    for (const char *fault : {"", "late"}) {
-        SCOPED_TRACE(fault);
-        const TCheckerRun run = RunChecker(Args(), {std::string("TIDY_FAULT=") + fault});
+    const char *const faults[] = {"", "late"};
+    std::vector<std::future<TCheckerRun>> runs;
+    for (const char *fault : faults)
+        runs.push_back(std::async(std::launch::async, [fault] {
+            return RunChecker(Args(), {std::string("TIDY_FAULT=") + fault});
+        }));
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(faults[i]);
+        const TCheckerRun run = runs[i].get();
         ASSERT_FALSE(run.TimedOut) << run.Output;
         EXPECT_EQ(run.ExitStatus, 0) << run.Output;
         EXPECT_FALSE(run.Has("FAIL")) << run.Output;
