@@ -1,11 +1,15 @@
 #!/usr/bin/python3
 """Reads the program's window through the accessibility bus, as a screen
 reader does, and prints what it found, one line each:
+    window <width>x<height>   the main window's size
     entry <state> <name>      the list's entries, state as the glyph shows it
     status <text>             the status line
     button <name> <enabled|disabled>
 Waits (bounded) until the window shows the given number of entries.
-usage: read_window.py <entries> <timeout seconds> [<text in the status line>]"""
+usage: read_window.py <entries> <timeout seconds> [<text in the status line>]
+       read_window.py press <button> <box caption> <timeout seconds>
+         presses the button, waits for a box with that caption, prints its
+         text and closes it with its OK button."""
 import sys
 import time
 
@@ -28,6 +32,11 @@ def read():
         if app is None or app.name != "quintune":
             continue
         lines = []
+        for i in range(app.childCount):
+            window = app.getChildAtIndex(i)
+            if window is not None and window.name.startswith("Quintune by"):
+                extents = window.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+                lines.append("window %dx%d" % (extents.width, extents.height))
         for item in find(app, pyatspi.ROLE_LIST_ITEM, []):
             lines.append("entry %s %s" % (item.description or "empty", item.name))
         for label in find(app, pyatspi.ROLE_LABEL, []):
@@ -39,7 +48,54 @@ def read():
     return []
 
 
+def application():
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.name == "quintune":
+            return app
+    return None
+
+
+def box_named(app, caption):
+    for i in range(app.childCount):
+        window = app.getChildAtIndex(i)
+        if window is not None and window.name == caption:
+            return window
+    return None
+
+
+def press(button_name, caption, limit):
+    deadline = time.monotonic() + limit
+    app = application()
+    buttons = [b for b in find(app, pyatspi.ROLE_PUSH_BUTTON, []) if b.name == button_name] if app else []
+    if not buttons:
+        print("read_window: no button %s" % button_name, file=sys.stderr)
+        return 1
+    buttons[0].queryAction().doAction(0)
+    box = None
+    while time.monotonic() < deadline and box is None:
+        box = box_named(application(), caption)
+        time.sleep(0.1)
+    if box is None:
+        print("read_window: no box \"%s\" within %g s" % (caption, limit), file=sys.stderr)
+        return 1
+    texts = [l.name for l in find(box, pyatspi.ROLE_LABEL, []) if l.name]
+    print("box %s: %s" % (caption, " | ".join(t.replace("\n", " / ") for t in texts)))
+    ok = [b for b in find(box, pyatspi.ROLE_PUSH_BUTTON, []) if b.name == "OK"]
+    if not ok:
+        print("read_window: the box has no OK button", file=sys.stderr)
+        return 1
+    ok[0].queryAction().doAction(0)
+    while time.monotonic() < deadline:
+        if box_named(application(), caption) is None:
+            return 0
+        time.sleep(0.1)
+    print("read_window: the box stayed open", file=sys.stderr)
+    return 1
+
+
 def main():
+    if sys.argv[1] == "press":
+        return press(sys.argv[2], sys.argv[3], float(sys.argv[4]))
     entries, limit = int(sys.argv[1]), float(sys.argv[2])
     status_part = sys.argv[3] if len(sys.argv) > 3 else None
     deadline = time.monotonic() + limit

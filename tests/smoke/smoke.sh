@@ -220,6 +220,12 @@ wayland)
   read_window 5 20 >"$work/read.txt" || { cat "$work/read.txt" "$work/program.log"; exit 1; }
   sed 's/^/smoke: read: /' "$work/read.txt"
   [ "$(grep -c '^entry empty <empty>$' "$work/read.txt")" = 5 ] || { echo "smoke: not five empty entries" >&2; exit 1; }
+  grep -qx 'window 651x79' "$work/read.txt" || { echo "smoke: the window is not 651 by 79" >&2; exit 1; }
+  # A box, shown and closed there too.
+  read_window press About 'Plugins by plugins@quintune.invalid' 20 >"$work/box.txt" ||
+    { cat "$work/box.txt" "$work/program.log"; exit 1; }
+  sed 's/^/smoke: /' "$work/box.txt"
+  grep -q 'Reader: ' "$work/box.txt" || { echo "smoke: the About box does not name the reader" >&2; exit 1; }
   # The compositor goes away, as when the session ends.
   kill "$server"
   wait "$server" 2>/dev/null || true
