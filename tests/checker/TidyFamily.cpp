@@ -221,7 +221,9 @@ void TP_CALL PlayStream(TPluginRecord *self, int32_t, int32_t)
             sigfillset(&all);
             pthread_sigmask(SIG_BLOCK, &all, nullptr);
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            *static_cast<volatile int *>(nullptr) = 1;
+            // Not null, which a sanitizer would report in time: an address
+            // that is simply not mapped.
+            *reinterpret_cast<volatile int *>(uintptr_t(16)) = 1;
         }).detach();
     }
     constexpr auto Tick = std::chrono::milliseconds(10);
