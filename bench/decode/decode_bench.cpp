@@ -4,6 +4,7 @@
 // (about 1.3 GB in all) are made once and kept in the build folder.
 
 #include "support/PluginChain.h"
+#include "support/Sinad.h"
 
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
@@ -262,6 +263,75 @@ void BM_SeekJoined720MB(benchmark::State &state)
     }
 }
 
+// The output of a command, as signed 16-bit samples.
+std::vector<int16_t> Samples(const std::string &command)
+{
+    std::vector<int16_t> samples;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return samples;
+    int16_t chunk[8192];
+    size_t got;
+    while ((got = fread(chunk, sizeof chunk[0], sizeof chunk / sizeof chunk[0], pipe)) > 0)
+        samples.insert(samples.end(), chunk, chunk + got);
+    pclose(pipe);
+    return samples;
+}
+
+// A 1 kHz tone at 24 kHz followed by a piece at 44.1 kHz: the tone is
+// converted to 44.1 kHz. Its SINAD through our chain, through sox's
+// "rate -v" from libmpg123's native decode, and at its own rate; and what
+// libmpg123's own resampler gave before we converted with libsoxr.
+void PrintConversionSinad()
+{
+    const std::string tone = AudioDir + "/tone-24k.mp3", other = AudioDir + "/other-44k.mp3";
+    const std::string joined = AudioDir + "/tone-24k-then-44k.mp3";
+    auto run = [](const std::string &command) { return std::system(command.c_str()) == 0; };
+    if (!std::filesystem::exists(joined)
+        && !(run("sox -R -D -n -r 24000 -c 2 -b 16 -t wav - synth 20 sine 1000 gain -6 2>/dev/null"
+                 " | lame --quiet -b 160 --resample 24 - '" + tone + "'")
+             && run("sox -R -D -n -r 44100 -c 2 -b 16 -t wav - synth 5 sine 300 gain -6 2>/dev/null"
+                    " | lame --quiet -b 192 - '" + other + "'")
+             && run("cat '" + tone + "' '" + other + "' > '" + joined + "'"))) {
+        std::printf("could not make the rate-change audio\n");
+        return;
+    }
+    const std::vector<int16_t> native = Samples("mpg123 -q -s --gapless -e s16 '" + tone + "'");
+    const std::vector<int16_t> viaSox = Samples("mpg123 -q -s --gapless -e s16 '" + tone
+        + "' | sox -t raw -r 24000 -c 2 -e signed -b 16 - -t raw -e signed -b 16 - rate -v 44100");
+    TChain chain;
+    if (native.empty() || viaSox.empty() || !chain.Open(joined)) {
+        std::printf("could not decode the rate-change audio\n");
+        return;
+    }
+    const std::vector<int16_t> ours = chain.ReadAll(16384);
+    // libmpg123 alone, forced to 44.1 kHz: its NtoM resampler.
+    std::vector<int16_t> ntom;
+    if (mpg123_handle *h = mpg123_new(nullptr, nullptr)) {
+        if (mpg123_param(h, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0) == MPG123_OK
+            && mpg123_format_none(h) == MPG123_OK && mpg123_format(h, 44100, MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK
+            && mpg123_open(h, tone.c_str()) == MPG123_OK) {
+            std::vector<int16_t> chunk(8192);
+            for (;;) {
+                size_t done = 0;
+                const int rc = mpg123_read(h, chunk.data(), chunk.size() * 2, &done);
+                ntom.insert(ntom.end(), chunk.begin(), chunk.begin() + ptrdiff_t(done / 2));
+                if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
+                    break;
+            }
+        }
+        mpg123_delete(h);
+    }
+    // One second in, for fifteen seconds: away from fades and the seam.
+    auto at44 = [](const std::vector<int16_t> &pcm) {
+        return pcm.size() >= 16 * 44100 * 2 ? Sinad(pcm, 2, 44100, 44100, 16 * 44100) : 0.0;
+    };
+    const double native24 = native.size() >= 16 * 24000 * 2 ? Sinad(native, 2, 24000, 24000, 16 * 24000) : 0.0;
+    std::printf("SINAD of a 1 kHz tone, 24 kHz to 44.1 kHz: through Feeder+Unpacker (libsoxr) %.1f dB (goal >= 80),"
+                " sox rate -v %.1f dB, libmpg123 NtoM %.1f dB, native at 24 kHz %.1f dB\n",
+                at44(ours), at44(viaSox), at44(ntom), native24);
+}
+
 BENCHMARK(BM_DecodeThroughChain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DecodeLibmpg123Direct)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_OpenLongExactLength)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -309,6 +379,7 @@ int main(int argc, char **argv)
     if (summary.RealTime.count("BM_OpenLongExactLength"))
         std::printf("open of a 10-minute 320 kbit/s file with exact length: %.1f ms (goal <= 50 ms)\n",
                     summary.RealTime["BM_OpenLongExactLength"]);
+    PrintConversionSinad();
     auto &real = summary.RealTime;
     auto figure = [&](const char *name, const char *what, const char *goal) {
         if (real.count(name))

@@ -10,12 +10,14 @@
 #include <algorithm>
 
 #include <mpg123.h>
+#include <soxr.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <new>
 #include <vector>
 
@@ -31,6 +33,7 @@ enum : TPluginWord {
     TooLong = -4,
     FormatChanged = -5,
     DecoderFailed = -6,
+    ResamplerFailed = -7,
 };
 
 const char *OwnErrorText(TPluginWord code)
@@ -41,6 +44,7 @@ const char *OwnErrorText(TPluginWord code)
     case NotOpen: return "No stream is open";
     case TooLong: return "The stream is too long to play";
     case FormatChanged: return "The decoder could not keep the output format";
+    case ResamplerFailed: return "The sample-rate converter failed";
     default: return "Decoder error";
     }
 }
@@ -87,6 +91,16 @@ struct TGapless {
         CutAt = Tagged - Cut;
     }
 
+    // The decoded sample that is delivered as the given one.
+    int64_t Decoded(int64_t delivered) const
+    {
+        const int64_t at = delivered + Begin;
+        return at < CutAt ? at : at + Cut;
+    }
+
+    // Whether the decoded sample at is cut.
+    bool IsCut(int64_t at) const { return at < Begin || (at >= CutAt && at < Tagged); }
+
     // Samples delivered of samples decoded.
     int64_t Length(int64_t decoded) const
     {
@@ -104,7 +118,6 @@ struct TUnpacker {
     int FrameBytes = 0;
     bool SourceFailed = false;  // the reader reported an error of its own
     bool SourceEnded = false;   // the reader hit the end of the file
-    bool SeekByDecoding = false; // libmpg123's seek is off in this stream
     TGapless Gapless{};
     int SamplesPerFrame = 0;
     bool SeekByIndex = false;   // seeks through our own index (see SeekByFrames)
@@ -118,10 +131,34 @@ struct TUnpacker {
     std::vector<off_t> Index;
     off_t IndexStep = 1;
 
+    // A stream whose rate changes (see ConvertedRead): each run of one rate
+    // is a segment, converted to the output rate with libsoxr unless it has
+    // it. Counts are in frames: decoded by libmpg123, delivered of them
+    // after the gapless cuts, and put out after conversion.
+    struct TSegment {
+        int64_t Decoded, DecodedEnd;
+        long Rate;
+        int64_t Delivered, DeliveredEnd;
+        int64_t Out, OutEnd;
+    };
+    bool Converting = false;
+    std::vector<TSegment> Segments;
+    std::vector<int64_t> IndexSamples;
+    size_t Segment = 0;        // the segment being read
+    int64_t DecodedAt = 0;     // the next frame the handle decodes
+    int64_t SegmentOut = 0;    // frames of the segment put out or pending
+    int64_t Drop = 0;          // pending frames a seek still skips
+    bool Flushed = false;      // the resampler has given its last frames
+    soxr_t Resampler = nullptr;
+    std::vector<int16_t> Pending;
+    size_t PendingAt = 0;      // in samples
+
     ~TUnpacker()
     {
         if (Handle)
             mpg123_delete(Handle);  // closes the stream as well
+        if (Resampler)
+            soxr_delete(Resampler);
     }
 };
 
@@ -272,6 +309,9 @@ struct TScan {
     int MaxChannels = 0;
     bool Mixed = false;  // some frame has another rate than the first
     std::vector<off_t> Index;  // byte offset of every IndexStep-th frame
+    std::vector<int64_t> IndexSamples;  // samples decoded before each of them
+    // Where each run of frames of one rate starts: frame samples and rate.
+    std::vector<std::pair<int64_t, long>> Runs;
 
     bool Add(off_t offset, long rate, int channels, int samples)
     {
@@ -282,12 +322,15 @@ struct TScan {
         }
         MaxRate = std::max(MaxRate, rate);
         MaxChannels = std::max(MaxChannels, channels);
-        if (Frames % ScanIndexStep == 0) {
-            try {
+        try {
+            if (Runs.empty() || Runs.back().second != rate)
+                Runs.emplace_back(Samples, rate);
+            if (Frames % ScanIndexStep == 0) {
                 Index.push_back(offset);
-            } catch (const std::bad_alloc &) {
-                return false;
+                IndexSamples.push_back(Samples);
             }
+        } catch (const std::bad_alloc &) {
+            return false;
         }
         ++Frames;
         Samples += samples;
@@ -549,11 +592,13 @@ mpg123_handle *NewHandle(long rate, int channels, int *rc)
         if (rate) {
             *rc = mpg123_format(handle, rate, channels, MPG123_ENC_SIGNED_16);
         } else {
+            // Every rate as it is; the channels as asked, or either.
             const long *rates = nullptr;
             size_t rateCount = 0;
             mpg123_rates(&rates, &rateCount);
+            const int layouts = channels == 1 ? MPG123_MONO : channels == 2 ? MPG123_STEREO : MPG123_MONO | MPG123_STEREO;
             for (size_t i = 0; i < rateCount && *rc == MPG123_OK; ++i)
-                *rc = mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+                *rc = mpg123_format(handle, rates[i], layouts, MPG123_ENC_SIGNED_16);
         }
     }
     if (*rc != MPG123_OK) {
@@ -578,42 +623,27 @@ int OpenFresh(TUnpacker *unpacker, int64_t base = 0)
     if (unpacker->Source->ChainSeek(unpacker->Source, base, SEEK_SET) != base)
         return MPG123_LSEEK_FAILED;
     int rc = MPG123_OK;
-    mpg123_handle *handle = NewHandle(unpacker->Format.Rate, int(unpacker->Format.Channels), &rc);
+    const bool converting = unpacker->Converting;
+    mpg123_handle *handle = NewHandle(converting ? 0 : unpacker->Format.Rate, int(unpacker->Format.Channels), &rc);
     if (!handle)
         return rc;
     unpacker->Handle = handle;
+    // A converting handle gives every rate as it is and cuts nothing: the
+    // cuts are made on its frames by their count (see ConvertedRead).
+    if (converting && (rc = mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0)) != MPG123_OK)
+        return rc;
     // A seek decodes this many frames ahead of its target to refill the bit
     // reservoir; small MPEG 2 and 2.5 frames draw on more of them than the
     // library's default covers. In the middle of a stream an Info frame is
     // one more frame, as it is to the handle that plays from the start.
     if ((rc = mpg123_param(handle, MPG123_PREFRAMES, SeekPreframes, 0)) != MPG123_OK
-        || (base > 0 && (rc = mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_IGNORE_INFOFRAME, 0)) != MPG123_OK)
+        || ((base > 0 || converting)
+            && (rc = mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_IGNORE_INFOFRAME, 0)) != MPG123_OK)
         || (rc = mpg123_open_handle(handle, unpacker)) != MPG123_OK)
         return rc;
-    if (!unpacker->Index.empty() && base == 0)
+    if (!unpacker->Index.empty() && base == 0 && !converting)
         rc = mpg123_set_index(handle, unpacker->Index.data(), unpacker->IndexStep, unpacker->Index.size());
     return rc;
-}
-
-// In a stream whose rate changes, libmpg123's resampler decides how many
-// samples each converted frame gives. Such streams are rare, so their
-// length comes from one full decode of a fresh handle. Returns the frames,
-// or -1.
-off_t CountByDecoding(TUnpacker *unpacker)
-{
-    if (OpenFresh(unpacker) != MPG123_OK)
-        return -1;
-    off_t frames = 0;
-    unsigned char scratch[32768];
-    for (;;) {
-        size_t done = 0;
-        int rc = mpg123_read(unpacker->Handle, scratch, sizeof scratch, &done);
-        frames += off_t(done) / unpacker->FrameBytes;
-        if (rc == MPG123_DONE)
-            return frames;
-        if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
-            return -1;
-    }
 }
 
 // Decodes and drops up to frames frames from the handle's place; returns
@@ -656,6 +686,250 @@ off_t SeekByFrames(TUnpacker *unpacker, int64_t to)
     const off_t skip = off_t(decoded - frame * spf);
     const off_t skipped = SkipByDecoding(unpacker, skip);
     return skipped < 0 ? -1 : off_t(to) - (skip - skipped);
+}
+
+// Frames a seek in a converted segment lets the resampler run on before
+// its target, so that what it gives from there is what continuous play
+// gives: far more than the filter's length.
+constexpr int64_t ResamplerPreroll = 8192;
+
+long CommonDivisor(long a, long b)
+{
+    while (b) {
+        const long t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+// Starts the resampler of the current segment afresh (none where the
+// segment has the output rate).
+bool StartSegment(TUnpacker *unpacker)
+{
+    if (unpacker->Resampler) {
+        soxr_delete(unpacker->Resampler);
+        unpacker->Resampler = nullptr;
+    }
+    unpacker->Flushed = false;
+    unpacker->SegmentOut = 0;
+    if (unpacker->Segment >= unpacker->Segments.size())
+        return true;
+    const long rate = unpacker->Segments[unpacker->Segment].Rate;
+    if (rate == long(unpacker->Format.Rate))
+        return true;
+    // No dither: the same input gives the same output, which a seek relies on.
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t error = nullptr;
+    unpacker->Resampler = soxr_create(double(rate), double(unpacker->Format.Rate), unpacker->Format.Channels,
+                                      &error, &io, &quality, &runtime);
+    return unpacker->Resampler && !error;
+}
+
+// Appends up to count frames to Pending, never past the segment's end.
+void Queue(TUnpacker *unpacker, const int16_t *frames, int64_t count)
+{
+    const auto &segment = unpacker->Segments[unpacker->Segment];
+    count = std::min(count, segment.OutEnd - segment.Out - unpacker->SegmentOut);
+    if (count <= 0)
+        return;
+    const size_t channels = unpacker->Format.Channels;
+    unpacker->Pending.insert(unpacker->Pending.end(), frames, frames + size_t(count) * channels);
+    unpacker->SegmentOut += count;
+}
+
+// Resamples count frames (none: the end of the segment's input) into
+// Pending. False on a resampler error.
+bool Resample(TUnpacker *unpacker, const int16_t *frames, size_t count)
+{
+    const size_t channels = unpacker->Format.Channels;
+    const auto &segment = unpacker->Segments[unpacker->Segment];
+    int16_t out[8192 * 2];
+    const size_t room = sizeof out / sizeof out[0] / channels;
+    size_t used = 0;
+    for (;;) {
+        size_t took = 0, gave = 0;
+        soxr_error_t error = soxr_process(unpacker->Resampler, count ? frames + used * channels : nullptr,
+                                          count - used, count ? &took : nullptr, out, room, &gave);
+        if (error)
+            return false;
+        used += took;
+        Queue(unpacker, out, int64_t(gave));
+        if (count ? used >= count && gave < room : gave == 0)
+            return true;
+        if (unpacker->SegmentOut >= segment.OutEnd - segment.Out)
+            return true;
+    }
+}
+
+// Fills Pending with the next frames of a converted stream. Returns 1 when
+// it added some, 0 at the end, -1 on an error.
+int RefillConverted(TUnpacker *unpacker)
+{
+    const size_t channels = unpacker->Format.Channels;
+    while (unpacker->Segment < unpacker->Segments.size()) {
+        const auto &segment = unpacker->Segments[unpacker->Segment];
+        const int64_t left = segment.OutEnd - segment.Out - unpacker->SegmentOut;
+        if (left <= 0) {
+            ++unpacker->Segment;
+            if (!StartSegment(unpacker))
+                return -1;
+            continue;
+        }
+        const size_t before = unpacker->Pending.size();
+        if (unpacker->DecodedAt < segment.DecodedEnd) {
+            int16_t frames[4096 * 2];
+            const int64_t want = std::min<int64_t>(4096, segment.DecodedEnd - unpacker->DecodedAt);
+            size_t done = 0;
+            int rc = mpg123_read(unpacker->Handle, frames, size_t(want) * channels * 2, &done);
+            if (rc == MPG123_NEW_FORMAT) {
+                long rate = 0;
+                int formatChannels = 0, encoding = 0;
+                if (mpg123_getformat(unpacker->Handle, &rate, &formatChannels, &encoding) != MPG123_OK
+                    || size_t(formatChannels) != channels)
+                    return -1;
+                rc = MPG123_OK;
+            }
+            const int64_t got = int64_t(done / (channels * 2));
+            if (rc != MPG123_OK && got == 0)
+                return rc == MPG123_DONE || !unpacker->SourceFailed ? 0 : -1;  // the file ends early
+            // The gapless cuts, by frame count.
+            int64_t kept = 0;
+            for (int64_t i = 0; i < got; ++i)
+                if (!unpacker->Gapless.IsCut(unpacker->DecodedAt + i)) {
+                    if (kept != i)
+                        memcpy(frames + kept * int64_t(channels), frames + i * int64_t(channels), channels * 2);
+                    ++kept;
+                }
+            unpacker->DecodedAt += got;
+            if (!unpacker->Resampler)
+                Queue(unpacker, frames, kept);
+            else if (kept && !Resample(unpacker, frames, size_t(kept)))
+                return -1;
+        } else if (unpacker->Resampler && !unpacker->Flushed) {
+            unpacker->Flushed = true;
+            if (!Resample(unpacker, nullptr, 0))
+                return -1;
+        } else {
+            // The resampler gives a frame or so less or more than the exact
+            // ratio; the segment has the length the ratio gives.
+            static const int16_t silence[2 * 64] = {};
+            Queue(unpacker, silence, std::min<int64_t>(left, 64));
+        }
+        if (unpacker->Pending.size() > before)
+            return 1;
+    }
+    return 0;
+}
+
+// ChainRead of a converted stream: whole frames, at most frames of them.
+int64_t ConvertedRead(TUnpacker *unpacker, int16_t *to, int64_t frames)
+{
+    const size_t channels = unpacker->Format.Channels;
+    int64_t filled = 0;
+    while (filled < frames) {
+        if (unpacker->PendingAt >= unpacker->Pending.size()) {
+            unpacker->Pending.clear();
+            unpacker->PendingAt = 0;
+            const int rc = RefillConverted(unpacker);
+            if (rc < 0)
+                return -1;
+            if (rc == 0)
+                break;
+            continue;
+        }
+        const int64_t pending = int64_t((unpacker->Pending.size() - unpacker->PendingAt) / channels);
+        if (unpacker->Drop > 0) {
+            const int64_t n = std::min(pending, unpacker->Drop);
+            unpacker->PendingAt += size_t(n) * channels;
+            unpacker->Drop -= n;
+            continue;
+        }
+        const int64_t n = std::min(pending, frames - filled);
+        memcpy(to + filled * int64_t(channels), unpacker->Pending.data() + unpacker->PendingAt,
+               size_t(n) * channels * 2);
+        unpacker->PendingAt += size_t(n) * channels;
+        filled += n;
+    }
+    return filled;
+}
+
+// SetPosition of a converted stream. A converted segment restarts its
+// resampler ResamplerPreroll frames or more before the target, at an input
+// frame whose time is that of an output frame, so that its output from
+// there lines up with continuous play. Returns false on an error.
+bool ConvertedSeek(TUnpacker *unpacker, int64_t to)
+{
+    const auto &segments = unpacker->Segments;
+    size_t index = 0;
+    while (index + 1 < segments.size() && to >= segments[index].OutEnd)
+        ++index;
+    const auto &segment = segments[index];
+    const long rate = segment.Rate, outRate = long(unpacker->Format.Rate);
+    int64_t inFrom = 0, outFrom = 0;  // within the segment
+    const int64_t offset = std::min(to - segment.Out, segment.OutEnd - segment.Out);
+    if (rate == outRate) {
+        inFrom = outFrom = offset;
+    } else {
+        const long divisor = CommonDivisor(rate, outRate);
+        const int64_t inStep = rate / divisor, outStep = outRate / divisor;
+        const int64_t in = offset * rate / outRate;
+        inFrom = std::max<int64_t>(0, in - ResamplerPreroll) / inStep * inStep;
+        outFrom = inFrom / inStep * outStep;
+    }
+    const int64_t decoded = unpacker->Gapless.Decoded(segment.Delivered + inFrom);
+    const auto &samples = unpacker->IndexSamples;
+    size_t entry = size_t(std::upper_bound(samples.begin(), samples.end(), decoded) - samples.begin());
+    entry = entry >= 2 ? entry - 2 : 0;  // a whole entry or more before: SeekPreframes and the reservoir
+    if (OpenFresh(unpacker, unpacker->Index[entry]) != MPG123_OK)
+        return false;
+    unpacker->DecodedAt = samples[entry];
+    const size_t channels = unpacker->Format.Channels;
+    int16_t scratch[4096 * 2];
+    while (unpacker->DecodedAt < decoded) {
+        const int64_t want = std::min<int64_t>(4096, decoded - unpacker->DecodedAt);
+        size_t done = 0;
+        const int rc = mpg123_read(unpacker->Handle, scratch, size_t(want) * channels * 2, &done);
+        unpacker->DecodedAt += int64_t(done / (channels * 2));
+        if (rc == MPG123_DONE || (rc != MPG123_OK && rc != MPG123_NEW_FORMAT && !unpacker->SourceFailed))
+            break;
+        if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
+            return false;
+    }
+    unpacker->Segment = index;
+    unpacker->Pending.clear();
+    unpacker->PendingAt = 0;
+    if (!StartSegment(unpacker))
+        return false;
+    unpacker->SegmentOut = outFrom;
+    unpacker->Drop = offset - outFrom;
+    return true;
+}
+
+// Lays out the segments of a stream whose rate changes, from the scan.
+// Returns the length in output frames.
+int64_t LayOutSegments(TUnpacker *unpacker, const TScan &scan)
+{
+    const TGapless &gapless = unpacker->Gapless;
+    const long outRate = long(unpacker->Format.Rate);
+    int64_t out = 0;
+    for (size_t i = 0; i < scan.Runs.size(); ++i) {
+        TUnpacker::TSegment segment{};
+        segment.Decoded = scan.Runs[i].first;
+        segment.DecodedEnd = i + 1 < scan.Runs.size() ? scan.Runs[i + 1].first : scan.Samples;
+        segment.Rate = scan.Runs[i].second;
+        segment.Delivered = gapless.Length(segment.Decoded);
+        segment.DeliveredEnd = gapless.Length(segment.DecodedEnd);
+        const int64_t delivered = segment.DeliveredEnd - segment.Delivered;
+        segment.Out = out;
+        out += (delivered * outRate + segment.Rate / 2) / segment.Rate;
+        segment.OutEnd = out;
+        unpacker->Segments.push_back(segment);
+    }
+    return out;
 }
 
 int32_t TP_CALL OpenStream(TPluginRecord *self)
@@ -780,15 +1054,22 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     stitched = stitched || (tag.Frames >= 0 && scan.Frames > tag.Frames);
     unpacker->Gapless = gapless;
     unpacker->SamplesPerFrame = samplesPerFrame;
-    unpacker->SeekByDecoding = scan.Mixed;
     unpacker->SeekByIndex = stitched && !scan.Mixed && !unpacker->Index.empty();
     if (scan.Mixed) {
-        // The resampler's output per frame is its own to count.
-        unpacker->Index.clear();
-        length = CountByDecoding(unpacker);
-    }
-    if (length < 0 || (rc = OpenFresh(unpacker)) != MPG123_OK)
+        unpacker->Converting = true;
+        try {
+            unpacker->IndexSamples = std::move(scan.IndexSamples);
+            length = LayOutSegments(unpacker, scan);
+        } catch (const std::bad_alloc &) {
+            return FailOpen(self, unpacker, NoMemory);
+        }
+        if (length > INT32_MAX)
+            return FailOpen(self, unpacker, TooLong);
+        if (!ConvertedSeek(unpacker, 0))
+            return FailOpenMpg(self, unpacker, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : MPG123_ERR);
+    } else if (length < 0 || (rc = OpenFresh(unpacker)) != MPG123_OK) {
         return FailOpenMpg(self, unpacker, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : rc);
+    }
     if (length > INT32_MAX)
         return FailOpen(self, unpacker, TooLong);
 
@@ -829,6 +1110,15 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
     if (to > unpacker->Length)
         to = unpacker->Length;
     unpacker->SourceEnded = false;
+    if (unpacker->Converting) {
+        if (!ConvertedSeek(unpacker, to)) {
+            if (!unpacker->SourceFailed)
+                SetError(self, unpacker->Resampler || !unpacker->Handle ? DecoderFailed : ResamplerFailed);
+            return;
+        }
+        unpacker->Position = to;
+        return;
+    }
     if (to == 0) {
         // The start, the most common target, comes from a fresh handle: a
         // seek restarts the synthesis with other state than a first decode,
@@ -842,18 +1132,9 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
         unpacker->Position = 0;
         return;
     }
-    if (unpacker->SeekByDecoding) {
-        int rc = OpenFresh(unpacker);
-        const off_t skipped = rc == MPG123_OK ? SkipByDecoding(unpacker, off_t(to)) : -1;
-        if (skipped < 0) {
-            if (!unpacker->SourceFailed)
-                SetMpgError(self, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : rc);
-            return;
-        }
-        unpacker->Position = skipped;
-        return;
-    }
-    if (unpacker->SeekByIndex) {
+    // Before the cut the handle from the start seeks right, and makes the
+    // cut when it gets there.
+    if (unpacker->SeekByIndex && to + unpacker->Gapless.Begin >= unpacker->Gapless.CutAt) {
         const off_t skipped = SeekByFrames(unpacker, to);
         if (skipped < 0) {
             if (!unpacker->SourceFailed)
@@ -862,6 +1143,14 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
         }
         unpacker->Position = skipped;
         return;
+    }
+    if (unpacker->Base != 0) {
+        const int rc = OpenFresh(unpacker);
+        if (rc != MPG123_OK) {
+            if (!unpacker->SourceFailed)
+                SetMpgError(self, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : rc);
+            return;
+        }
     }
     off_t at = unpacker->Handle ? mpg123_seek(unpacker->Handle, off_t(to), SEEK_SET) : -1;
     if (at < 0) {
@@ -889,6 +1178,17 @@ int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
     const int64_t left = unpacker->Length - unpacker->Position;
     if (left <= 0)
         return 0;
+    if (unpacker->Converting) {
+        const int64_t frames = ConvertedRead(unpacker, static_cast<int16_t *>(buffer),
+                                             std::min<int64_t>(left, size / unpacker->FrameBytes));
+        if (frames < 0) {
+            if (!unpacker->SourceFailed)
+                SetError(self, unpacker->Resampler ? ResamplerFailed : DecoderFailed);
+            return -1;
+        }
+        unpacker->Position += frames;
+        return int32_t(frames * unpacker->FrameBytes);
+    }
     size_t want = size_t(size) / size_t(unpacker->FrameBytes) * size_t(unpacker->FrameBytes);
     want = std::min<size_t>(want, size_t(left) * size_t(unpacker->FrameBytes));
     auto *to = static_cast<unsigned char *>(buffer);
@@ -960,6 +1260,14 @@ void TP_CALL PauseStream(TPluginRecord *) {}
 void TP_CALL ResumeStream(TPluginRecord *) {}
 void TP_CALL StopStream(TPluginRecord *) {}
 void TP_CALL PlayStream(TPluginRecord *, int32_t, int32_t) {}
+
+// libsoxr brings in libgomp, which cannot be unloaded cleanly: what its
+// start-up allocated would be lost, and threads of its pool would outlive
+// their code. It stays loaded once we are, while we ourselves unload.
+__attribute__((constructor)) void PinOpenMp()
+{
+    dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 } // namespace
 

@@ -3,11 +3,13 @@
 
 #include "support/Fixtures.h"
 #include "support/PluginChain.h"
+#include "support/Sinad.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <future>
 #include <string>
@@ -166,6 +168,28 @@ INSTANTIATE_TEST_SUITE_P(Table, UnpackerSeek, ::testing::ValuesIn(GoodCases),
                              return name;
                          });
 
+// Joined files: libmpg123 cuts the first piece's padding where that piece
+// ends. Seeks before and after that place, each read on across the next
+// piece's start.
+TEST(Unpacker, JoinedSeeksReadOnAcrossThePieces)
+{
+    TChain chain;
+    ASSERT_TRUE(chain.Open(FixturePath("joined.mp3")));
+    const std::vector<int16_t> oracle = OracleDecode(FixturePath("joined.mp3"));
+    const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
+    ASSERT_EQ(int64_t(oracle.size()), int64_t(length) * 2);
+    const int64_t piece = int64_t(SourceFrames()["cbr192.mp3"]);
+    for (int64_t target : {int64_t(1000), piece - 5000, piece + 1000, 2 * piece - 3000}) {
+        SCOPED_TRACE(testing::Message() << "SetPosition(" << target << ")");
+        chain.Decoder.SetPosition(&chain.Decoder, int32_t(target));
+        ASSERT_EQ(chain.Decoder.GetPosition(&chain.Decoder), target);
+        const size_t count = size_t(std::min<int64_t>(piece + 10000, length - target)) * 2;
+        std::vector<int16_t> got = chain.ReadAll(16384, nullptr, count);
+        got.resize(std::min(got.size(), count));
+        ExpectSameAfterSeek(got, oracle.data() + target * 2, count);
+    }
+}
+
 TEST(Unpacker, ReadsWholeFramesOnly)
 {
     TChain chain;
@@ -269,6 +293,82 @@ TEST(Unpacker, ChannelGrowthKeepsTheStereo)
         ExpectSameAfterSeek(got, pcm.data() + target * 2, count);
     }
 }
+
+struct TRateCase {
+    const char *Fixture, *Part1, *Part2;
+    double Part1Rate;
+    uint32_t Rate;  // of the output: the second part's
+};
+
+class UnpackerRateChange : public ::testing::TestWithParam<TRateCase> {};
+
+// The first part, a 1 kHz tone at a lower rate, is converted to the
+// second part's rate with libsoxr: clean, at its pitch, with the length
+// the ratio gives, and a seek into it gives what continuous play gives.
+TEST_P(UnpackerRateChange, ConvertsCleanlyAndSeeksLikeContinuousPlay)
+{
+    const TRateCase &c = GetParam();
+    TChain chain;
+    ASSERT_TRUE(chain.Open(FixturePath(c.Fixture)));
+    const TPluginFormat *format = chain.Decoder.GetFormat(&chain.Decoder);
+    EXPECT_EQ(format->Rate, c.Rate);
+    ASSERT_EQ(format->Channels, 2u);
+    const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
+    bool error = false;
+    const std::vector<int16_t> pcm = chain.ReadAll(16384, &error);
+    EXPECT_FALSE(error);
+    ASSERT_EQ(int64_t(pcm.size()), int64_t(length) * 2) << "the length is what plays";
+    EXPECT_EQ(chain.Decoder.GetPosition(&chain.Decoder), length);
+
+    // Both parts are stereo, so the oracle's decode of the whole is the
+    // first part at its rate, as the oracle decodes it alone, then the
+    // second.
+    const std::vector<int16_t> part1 = OracleDecode(FixturePath(c.Part1));
+    const std::vector<int16_t> whole = OracleDecode(FixturePath(c.Fixture));
+    ASSERT_GT(whole.size(), part1.size());
+    ASSERT_TRUE(std::equal(part1.begin(), part1.end(), whole.begin()));
+    const int64_t part1Frames = int64_t(part1.size() / 2);
+    const int64_t part2Frames = int64_t(whole.size() / 2) - part1Frames;
+    const int64_t converted = (part1Frames * c.Rate + int64_t(c.Part1Rate) / 2) / int64_t(c.Part1Rate);
+    EXPECT_EQ(length, converted + part2Frames) << "each part with the length its rate gives";
+    EXPECT_TRUE(std::equal(whole.end() - part2Frames * 2, whole.end(), pcm.end() - part2Frames * 2))
+        << "the second part is untouched";
+
+    // The tone, away from its fade-in and the seam.
+    const int64_t from = 4000, to = converted - 4000;
+    ASSERT_GT(to - from, 20000);
+    EXPECT_GE(Sinad(pcm, 2, c.Rate, from, to), 80.0) << "SINAD of the converted tone";
+    int crossings = 0;
+    for (int64_t i = from + 1; i < to; ++i)
+        crossings += (pcm[size_t(i - 1) * 2] < 0) != (pcm[size_t(i) * 2] < 0);
+    EXPECT_NEAR(crossings / 2.0 / (double(to - from) / c.Rate), 1000.0, 2.0) << "the tone keeps its pitch";
+
+    const int64_t targets[] = {1, 999, 1152 * 3 + 17, length / 5, converted / 2 + 1, to, converted - 100,
+                               converted, converted + 3000, length - 10, 0};
+    for (int64_t target : targets) {
+        SCOPED_TRACE(testing::Message() << "SetPosition(" << target << ") of " << length);
+        chain.Decoder.SetPosition(&chain.Decoder, int32_t(target));
+        ASSERT_EQ(chain.Decoder.ErrorCode, 0);
+        EXPECT_EQ(chain.Decoder.GetPosition(&chain.Decoder), target);
+        const size_t count = size_t(std::min<int64_t>(3000, length - target)) * 2;
+        std::vector<int16_t> got = chain.ReadAll(4096, nullptr, count);
+        got.resize(std::min(got.size(), count));
+        ASSERT_EQ(got.size(), count);
+        double signal = 0, difference = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const double want = pcm[size_t(target) * 2 + i];
+            signal += want * want;
+            difference += (got[i] - want) * (got[i] - want);
+        }
+        if (difference > 0)
+            EXPECT_LE(10 * std::log10(difference / signal), -80.0) << "against continuous play";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnpackerRateChange, ::testing::Values(
+    TRateCase{"rise.mp3", "rise_part1.mp3", "rise_part2.mp3", 24000, 44100},
+    TRateCase{"step.mp3", "step_part1.mp3", "step_part2.mp3", 44100, 48000}),
+    [](const auto &info) { return std::string(info.param.Fixture).substr(0, 4); });
 
 struct TBrokenCase {
     const char *Name;
