@@ -458,6 +458,9 @@ TEST(Unpacker, InfoTextWhileDecoding)
 TEST(Unpacker, FiveChainsAtOnce)
 {
     const char *fixtures[] = {"cbr192.mp3", "mono.mp3", "mpeg2_22050.mp3", "layer2.mp2", "layer1.mp1"};
+    // Held here, the libraries stay loaded while the chains come and go,
+    // as the host keeps them.
+    const TLoadedPlugin feeder("Feeder.tpx"), unpacker("Unpacker.tpx");
     std::vector<std::future<bool>> runs;
     for (const char *fixture : fixtures)
         runs.push_back(std::async(std::launch::async, [fixture] {
