@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -61,26 +62,46 @@ struct TFakeInstance {
 
 class TFakeControl {
 public:
-    // Script for one record; records without one use Default.
-    TFakeScript &Script(const TPluginRecord *record)
+    // The script of one record for the test to change, held under the
+    // scripts' lock until the edit goes: workers read scripts while tests
+    // change them. Records without a script start from Default. Keep an
+    // edit to a statement or a block of its own: a fake that reads its
+    // script waits while the edit lives.
+    class TScriptEdit {
+    public:
+        TScriptEdit(std::unique_lock<std::mutex> guard, TFakeScript &script) : Guard(std::move(guard)), Script(&script) {}
+        TFakeScript *operator->() const { return Script; }
+        TFakeScript &operator*() const { return *Script; }
+
+    private:
+        std::unique_lock<std::mutex> Guard;
+        TFakeScript *Script;
+    };
+
+    TScriptEdit Script(const TPluginRecord *record)
     {
-        std::lock_guard guard(Lock);
-        auto found = Scripts.find(record);
-        if (found == Scripts.end())
-            found = Scripts.emplace(record, Default).first;
-        return found->second;
+        std::unique_lock guard(ScriptLock);
+        TFakeScript &script = ScriptOf(record);
+        return TScriptEdit(std::move(guard), script);
     }
 
-    // What a fake reads while the test may be scripting other records.
+    // What a fake reads.
     TFakeScript ScriptCopy(const TPluginRecord *record)
     {
-        return Script(record);
+        std::lock_guard guard(ScriptLock);
+        return ScriptOf(record);
     }
 
-    // The stable text of a record's script, for GetErrorText.
+    // The record's error text, for GetErrorText: a copy that stays valid
+    // and unchanged whatever the test scripts next.
     const char *ErrorText(const TPluginRecord *record)
     {
-        return Script(record).ErrorText.c_str();
+        std::lock_guard guard(ScriptLock);
+        std::deque<std::string> &texts = ErrorTexts[record];
+        const std::string &text = ScriptOf(record).ErrorText;
+        if (texts.empty() || texts.back() != text)
+            texts.push_back(text);
+        return texts.back().c_str();
     }
 
     TFakeInstance &Instance(const TPluginRecord *record)
@@ -146,10 +167,11 @@ public:
 
     void Reset()
     {
-        std::lock_guard guard(Lock);
+        std::scoped_lock guard(Lock, ScriptLock);
         Fault = {};
         GetInfoCalls.clear();
         Scripts.clear();
+        ErrorTexts.clear();
         Instances.clear();
         Calls.clear();
         Default = TFakeScript{};
@@ -158,9 +180,19 @@ public:
     TFakeScript Default;
 
 private:
+    TFakeScript &ScriptOf(const TPluginRecord *record)
+    {
+        auto found = Scripts.find(record);
+        if (found == Scripts.end())
+            found = Scripts.emplace(record, Default).first;
+        return found->second;
+    }
+
+    std::mutex ScriptLock; // Scripts, ErrorTexts
+    std::map<const TPluginRecord *, TFakeScript> Scripts;
+    std::map<const TPluginRecord *, std::deque<std::string>> ErrorTexts;
     std::mutex Lock;
     std::condition_variable CallLogged;
-    std::map<const TPluginRecord *, TFakeScript> Scripts;
     std::map<const TPluginRecord *, TFakeInstance> Instances;
     std::vector<TFakeCall> Calls;
     TGetInfoFault Fault;

@@ -126,7 +126,7 @@ TEST_F(SlotControlTest, TheStoredPairIsSentAfterEverySuccessfulOpen)
                                         "output.OpenStream", "output.SetVolume(-5000,-10000)"}));
 
     // A failed open sends nothing: there is no stream to hear.
-    Fakes->Script(&slot->Decoder).OpenResult = 0;
+    Fakes->Script(&slot->Decoder)->OpenResult = 0;
     EXPECT_FALSE(OpenFile(slot, "/music/bad.mp3"));
     EXPECT_EQ(OneStopPerRun(Calls()),
               (std::vector<std::string>{"output.StopStream", "output.CloseStream", "output.OpenStream"}));
@@ -198,10 +198,12 @@ TEST_F(SlotControlTest, EveryRunEndsByAStopWhetherOrNotTheOutputLatches)
         TPlaybackSlot *slot = NewSlot();
         const TPluginRecord *output = &slot->Output;
         Open(slot);
-        TFakeScript &script = Fakes->Script(output);
-        script.LatchesStop = c.latches;
-        script.PlayStartMillis = c.startMillis;
-        script.PlayMillis = 2000; // a lost stop shows as a run that ended by itself
+        {
+            auto script = Fakes->Script(output);
+            script->LatchesStop = c.latches;
+            script->PlayStartMillis = c.startMillis;
+            script->PlayMillis = 2000; // a lost stop shows as a run that ended by itself
+        }
         Fakes->TakeCalls();
 
         const bool destroyed = c.act(*this, slot);
@@ -243,10 +245,12 @@ TEST_F(SlotControlTest, FailedOpenLeavesTheSlotEmptyAndReportsTheFailingRecord)
         TRecordingSlotUi ui;
         TPlaybackSlot *slot = CreateSlot(ui);
         ASSERT_TRUE(OpenFile(slot, "/music/old.mp3"));
-        TFakeScript &decoder = Fakes->Script(&slot->Decoder);
-        decoder.OpenResult = 0;
-        decoder.OpenErrorCode = c.errorCode;
-        decoder.ErrorText = "Not an MPEG audio stream";
+        {
+            auto decoder = Fakes->Script(&slot->Decoder);
+            decoder->OpenResult = 0;
+            decoder->OpenErrorCode = c.errorCode;
+            decoder->ErrorText = "Not an MPEG audio stream";
+        }
         Calls();
 
         EXPECT_FALSE(OpenFile(slot, "/music/new.txt"));
@@ -266,9 +270,9 @@ TEST_F(SlotControlTest, StatusReads)
 {
     TPlaybackSlot *slot = NewSlot();
     EXPECT_EQ(StreamText(slot), "") << "no stream text while the decoder is closed";
-    Fakes->Script(&slot->Output).Length = 4321;
-    Fakes->Script(&slot->Output).Rate = 44100;
-    Fakes->Script(&slot->Decoder).InfoText = "MPEG 1 Layer III";
+    Fakes->Script(&slot->Output)->Length = 4321;
+    Fakes->Script(&slot->Output)->Rate = 44100;
+    Fakes->Script(&slot->Decoder)->InfoText = "MPEG 1 Layer III";
     Open(slot);
     EXPECT_TRUE(IsOpen(slot));
     EXPECT_FALSE(IsPlaying(slot));
@@ -283,7 +287,7 @@ TEST_F(SlotControlTest, StatusReads)
 TEST_F(SlotControlTest, StreamTextEndsInsideItsBufferWhateverThePluginWrote)
 {
     TPlaybackSlot *slot = NewSlot();
-    Fakes->Script(&slot->Decoder).InfoText = std::string(400, 'x');
+    Fakes->Script(&slot->Decoder)->InfoText = std::string(400, 'x');
     Open(slot);
     EXPECT_EQ(StreamText(slot), std::string(255, 'x'));
 }

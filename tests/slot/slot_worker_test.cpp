@@ -23,9 +23,9 @@ TEST_F(SlotWorkerTest, FirstRecordWithAnErrorWins)
         TRecordingSlotUi ui;
         TPlaybackSlot *slot = CreateSlot(ui);
         ASSERT_TRUE(OpenFile(slot, "/music/a b.mp3"));
-        Fakes->Script(&slot->Reader).ErrorText = "Reader says no";
-        Fakes->Script(&slot->Decoder).ErrorText = "Decoder says no";
-        Fakes->Script(&slot->Output).ErrorText = "Output says no";
+        Fakes->Script(&slot->Reader)->ErrorText = "Reader says no";
+        Fakes->Script(&slot->Decoder)->ErrorText = "Decoder says no";
+        Fakes->Script(&slot->Output)->ErrorText = "Output says no";
         slot->Reader.ErrorCode = c.reader ? 2 : 0;
         slot->Decoder.ErrorCode = c.decoder ? -1 : 0;
         slot->Output.ErrorCode = c.output ? 9 : 0;
@@ -49,7 +49,7 @@ TEST_F(SlotWorkerTest, ReaderErrorTextIsNeverTakenAsAFormat)
 {
     TPlaybackSlot *slot = NewSlot();
     ASSERT_TRUE(OpenFile(slot, "/music/%s%n%x.mp3"));
-    Fakes->Script(&slot->Reader).ErrorText = "%s%s%n";
+    Fakes->Script(&slot->Reader)->ErrorText = "%s%s%n";
     slot->Reader.ErrorCode = 1;
     ReportSlotError(slot);
     ASSERT_EQ(Ui.BoxesSeen().size(), 1u);
@@ -61,7 +61,7 @@ TEST_F(SlotWorkerTest, ReaderErrorTextIsBoundedWhateverThePluginSays)
 {
     TPlaybackSlot *slot = NewSlot();
     ASSERT_TRUE(OpenFile(slot, "/music/one.mp3"));
-    Fakes->Script(&slot->Reader).ErrorText = std::string(20000, 'e');
+    Fakes->Script(&slot->Reader)->ErrorText = std::string(20000, 'e');
     slot->Reader.ErrorCode = 1;
     ReportSlotError(slot);
     ASSERT_EQ(Ui.BoxesSeen().size(), 1u);
@@ -113,8 +113,8 @@ TEST_F(SlotWorkerTest, BoxOfARunEndedByStopIsShownInsideTheWaitAndEveryTime)
 {
     TPlaybackSlot *slot = NewSlot();
     ASSERT_TRUE(OpenFile(slot, "/music/one.mp3"));
-    Fakes->Script(&slot->Output).PlayErrorCode = 7;
-    Fakes->Script(&slot->Output).ErrorText = "Sound device lost";
+    Fakes->Script(&slot->Output)->PlayErrorCode = 7;
+    Fakes->Script(&slot->Output)->ErrorText = "Sound device lost";
     std::vector<bool> playingWhileOpen;
     std::vector<bool> busyWhileOpen;
     Ui.WhileOpen = [&](const TSlotUi::TBox &) {
@@ -137,15 +137,15 @@ TEST_F(SlotWorkerTest, BoxOfARunEndedByStopIsShownInsideTheWaitAndEveryTime)
     EXPECT_EQ(busyWhileOpen, (std::vector<bool>{true, true}));
     EXPECT_FALSE(Ui.Busy());
     slot->Output.ErrorCode = 0;
-    Fakes->Script(&slot->Output).PlayErrorCode = 0;
+    Fakes->Script(&slot->Output)->PlayErrorCode = 0;
 }
 
 TEST_F(SlotWorkerTest, BoxOfARunThatEndedByItselfWaitsForTheWindowThread)
 {
     TPlaybackSlot *slot = NewSlot();
     ASSERT_TRUE(OpenFile(slot, "/music/one.mp3"));
-    Fakes->Script(&slot->Output).PlayMillis = 0;
-    Fakes->Script(&slot->Output).PlayErrorCode = 3;
+    Fakes->Script(&slot->Output)->PlayMillis = 0;
+    Fakes->Script(&slot->Output)->PlayErrorCode = 3;
     StartPlayback(slot);
     // The worker blocks on its box until the window's thread serves it.
     ASSERT_TRUE(Ui.ServePosted());
@@ -159,7 +159,7 @@ TEST_F(SlotWorkerTest, WakeBetweenClearingPlayingAndParkingStartsTheNextRun)
 {
     TPlaybackSlot *slot = NewSlot();
     ASSERT_TRUE(OpenFile(slot, "/music/one.mp3"));
-    Fakes->Script(&slot->Output).PlayMillis = 0;
+    Fakes->Script(&slot->Output)->PlayMillis = 0;
     // Runs on the worker right after it cleared Playing, before it parks.
     Ui.NotifyHook = [slot] {
         slot->Playing = true;
@@ -198,7 +198,7 @@ TEST_F(SlotWorkerTest, DestroyingAPlayingSlotStopsWaitsForItsBoxEndsTheWorkerThe
 {
     TPlaybackSlot *slot = CreateSlot(Ui);
     ASSERT_TRUE(OpenFile(slot, "/music/one.mp3"));
-    Fakes->Script(&slot->Output).PlayErrorCode = 5;
+    Fakes->Script(&slot->Output)->PlayErrorCode = 5;
     StartPlayback(slot);
     AwaitPlay(slot);
     Fakes->TakeCalls();
@@ -291,7 +291,7 @@ TEST_F(SlotWorkerTest, DestroyServesTheBoxOfARunOnAClosedOutput)
     TPlaybackSlot *slot = CreateSlot(Ui);
     // An open that fails without a code leaves the output closed; a stale
     // code on the reader still raises a box after the next run.
-    Fakes->Script(&slot->Output).OpenResult = 0;
+    Fakes->Script(&slot->Output)->OpenResult = 0;
     EXPECT_FALSE(OpenFile(slot, "/music/one.mp3"));
     slot->Reader.ErrorCode = 4;
     Ui.NotifyHook = nullptr;

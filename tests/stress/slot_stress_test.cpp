@@ -70,23 +70,23 @@ private:
             StopAndWait(slot);
             slot->Reader.ErrorCode = slot->Decoder.ErrorCode = slot->Output.ErrorCode = 0;
             for (TPluginRecord *record : {&slot->Reader, &slot->Decoder, &slot->Output}) {
-                TFakeScript &script = fakes.Script(record);
-                script.OpenResult = 1;
-                script.OpenErrorCode = 0;
-                script.PlayErrorCode = 0;
-                script.PlayMillis = Pick(3) == 0 ? int(Pick(30)) : -1;
-                script.ErrorText = "slot " + std::to_string(index) + " " + std::to_string(Pick(1000));
+                auto script = fakes.Script(record);
+                script->OpenResult = 1;
+                script->OpenErrorCode = 0;
+                script->PlayErrorCode = 0;
+                script->PlayMillis = Pick(3) == 0 ? int(Pick(30)) : -1;
+                script->ErrorText = "slot " + std::to_string(index) + " " + std::to_string(Pick(1000));
             }
             if (outcome == 1 || outcome == 2) {
-                TFakeScript &failing = fakes.Script(outcome == 1 ? &slot->Decoder : &slot->Reader);
-                failing.OpenResult = 0;
-                failing.OpenErrorCode = outcome == 1 ? 22 : 2;
+                auto failing = fakes.Script(outcome == 1 ? &slot->Decoder : &slot->Reader);
+                failing->OpenResult = 0;
+                failing->OpenErrorCode = outcome == 1 ? 22 : 2;
             } else if (outcome == 3) {
-                fakes.Script(&slot->Output).OpenResult = 0;
+                fakes.Script(&slot->Output)->OpenResult = 0;
             }
             const bool raise = outcome == 0 && Pick(2) == 0;
             if (raise)
-                fakes.Script(&slot->Output).PlayErrorCode = 5;
+                fakes.Script(&slot->Output)->PlayErrorCode = 5;
             model.RunsRaise.push_back(raise);
             const bool opened = OpenFile(slot, "/music/stress " + std::to_string(index) + ".mp3");
             EXPECT_EQ(opened, outcome == 0);

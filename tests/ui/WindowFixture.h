@@ -11,6 +11,7 @@
 #include "slot/PlaybackSlot.h"
 #include "plugin/PluginLibrary.h"
 #include "slot/SlotControl.h"
+#include "support/RecordingHostUi.h"
 
 #include <QTest>
 
@@ -18,19 +19,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-struct TShownBox {
-    std::string Text;
-    std::string Caption;
-    TMessageIcon Icon;
-    bool operator==(const TShownBox &) const = default;
-};
-
-inline std::ostream &operator<<(std::ostream &out, const TShownBox &box)
-{
-    return out << "{\"" << box.Text << "\", \"" << box.Caption << "\", "
-               << (box.Icon == TMessageIcon::Error ? "error" : "information") << "}";
-}
 
 class WindowTest : public ::testing::Test {
 protected:
@@ -159,7 +147,7 @@ protected:
     // Covers the whole test, FormDestroy in TearDown included.
     TWatchdog Watchdog{std::chrono::seconds(60)};
     std::unique_ptr<TMainForm> Form;
-    std::vector<TShownBox> Boxes;
+    std::vector<TRecordedBox> Boxes;
     std::vector<std::thread::id> BoxThreads;
     std::function<void(const TSlotUi::TBox &)> OnBox;
     std::deque<QString> NextFiles;

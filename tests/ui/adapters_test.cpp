@@ -5,6 +5,7 @@
 #include "ui/ListBox.h"
 #include "ui/Timer.h"
 #include "ui/OpenDialog.h"
+#include "support/Slider.h"
 #include "ui/TrackBar.h"
 
 #include <QAbstractButton>
@@ -13,7 +14,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <QStyleOptionSlider>
 #include <QTest>
 
 namespace {
@@ -29,20 +29,7 @@ struct TBarProbe {
         Window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&Window));
     }
-    QPoint Handle() const
-    {
-        QStyleOptionSlider option;
-        option.initFrom(Bar);
-        option.orientation = Bar->orientation();
-        option.minimum = Bar->minimum();
-        option.maximum = Bar->maximum();
-        option.sliderPosition = Bar->sliderPosition();
-        option.sliderValue = Bar->value();
-        option.upsideDown = Bar->invertedAppearance() != (Bar->orientation() == Qt::Vertical);
-        option.pageStep = Bar->pageStep();
-        option.singleStep = Bar->singleStep();
-        return Bar->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, Bar).center();
-    }
+    QPoint Handle() const { return SliderHandle(Bar); }
     QWidget Window;
     TTrackBar *Bar;
     std::vector<int> Seen;

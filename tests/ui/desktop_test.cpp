@@ -72,7 +72,7 @@ TEST_F(DesktopTest, EachEntryShowsWhatItsSlotDoesAtEveryTick)
     EXPECT_EQ(States(), "paused empty stopped empty empty");
 
     // A slot that is not selected: its run ends by itself; the tick shows it.
-    Fakes()->Script(&Slot(2)->Output).PlayMillis = 50;
+    Fakes()->Script(&Slot(2)->Output)->PlayMillis = 50;
     PlayEntry(2);
     SelectByUser(1);
     EXPECT_TRUE(Fakes()->WaitForCall("PlayStreamEnd", &Slot(2)->Output));
@@ -130,7 +130,7 @@ TEST_F(DesktopTest, TheFocusGoesToWhatTheUserWantsNext)
     EXPECT_TRUE(Boxes.empty());
 
     // The tick finds that the stream has ended.
-    Fakes()->Script(&Slot(0)->Output).PlayMillis = 50;
+    Fakes()->Script(&Slot(0)->Output)->PlayMillis = 50;
     PressSpace(); // Play
     ASSERT_EQ(Focused(), Form->Pause);
     EXPECT_TRUE(Fakes()->WaitForCall("PlayStreamEnd", &Slot(0)->Output));
@@ -175,7 +175,7 @@ TEST_F(DesktopTest, TheStatusLineShortensTheStreamTextNeverTheTime)
     }
 
     // In the window: a third-party decoder's long text.
-    Fakes()->Script(&Slot(0)->Decoder).InfoText = "A decoder of somebody else's, with a description of the stream that is "
+    Fakes()->Script(&Slot(0)->Decoder)->InfoText = "A decoder of somebody else's, with a description of the stream that is "
                                                   "much too long for the panel";
     OpenInto(0, "/music/a.mp3");
     const QString shown = Form->InfoPanel->text();
@@ -285,11 +285,11 @@ TEST_F(DesktopTest, FilesFromOutsideOpenIntoTheSlotsInOrder)
 TEST_F(DesktopTest, AFailingFileIsABoxAndTheOthersStillOpen)
 {
     Start();
-    Fakes()->Script(&Slot(1)->Decoder).OpenResult = 0;
-    Fakes()->Script(&Slot(1)->Decoder).OpenErrorCode = 3;
-    Fakes()->Script(&Slot(1)->Decoder).ErrorText = "Not an MPEG stream";
+    Fakes()->Script(&Slot(1)->Decoder)->OpenResult = 0;
+    Fakes()->Script(&Slot(1)->Decoder)->OpenErrorCode = 3;
+    Fakes()->Script(&Slot(1)->Decoder)->ErrorText = "Not an MPEG stream";
     Form->OpenFiles(0, {"/m/good.mp3", "/m/bad.mp3", "/m/also.mp3"});
-    EXPECT_EQ(Boxes, (std::vector<TShownBox>{{"Not an MPEG stream", "Fake decoder", TMessageIcon::Error}}));
+    EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"Not an MPEG stream", "Fake decoder", TMessageIcon::Error}}));
     EXPECT_EQ(Form->ListBox->Text(0).toStdString(), "good.mp3");
     EXPECT_EQ(Form->ListBox->Text(1).toStdString(), "<empty>");
     EXPECT_EQ(Form->ListBox->Text(2).toStdString(), "also.mp3");

@@ -1,27 +1,11 @@
 #include "WindowFixture.h"
 
+#include "support/Slider.h"
+
 #include <QFile>
-#include <QStyleOptionSlider>
 
 #include <cstdio>
 #include <filesystem>
-
-namespace {
-
-QPoint HandleOf(QSlider *bar)
-{
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.orientation = bar->orientation();
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.sliderPosition = bar->sliderPosition();
-    option.sliderValue = bar->value();
-    option.upsideDown = bar->invertedAppearance() != (bar->orientation() == Qt::Vertical);
-    return bar->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, bar).center();
-}
-
-} // namespace
 
 TEST_F(WindowTest, OpenPlayPauseTwiceStop)
 {
@@ -109,9 +93,9 @@ TEST_F(WindowTest, StatusLineFromStreamTextAndRate)
     Start();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        Fakes()->Script(&Slot(0)->Decoder).InfoText = c.text;
-        Fakes()->Script(&Slot(0)->Output).Rate = c.rate;
-        Fakes()->Script(&Slot(0)->Output).Length = c.length;
+        Fakes()->Script(&Slot(0)->Decoder)->InfoText = c.text;
+        Fakes()->Script(&Slot(0)->Output)->Rate = c.rate;
+        Fakes()->Script(&Slot(0)->Output)->Length = c.length;
         OpenInto(0, "/music/a.mp3");
         SetFakePosition(Slot(0), c.position);
         Form->TrackBarAutoUpdateTimer();
@@ -142,9 +126,9 @@ TEST_F(WindowTest, SeekBarMaximumAndStepsFollowTheLength)
     Start();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.length);
-        Fakes()->Script(&Slot(0)->Output).Length = c.before;
+        Fakes()->Script(&Slot(0)->Output)->Length = c.before;
         OpenInto(0, "/music/before.mp3");
-        Fakes()->Script(&Slot(0)->Output).Length = c.length;
+        Fakes()->Script(&Slot(0)->Output)->Length = c.length;
         OpenInto(0, "/music/after.mp3");
         EXPECT_EQ(Form->TrackBar->Max(), c.maximum);
         EXPECT_EQ(Form->TrackBar->pageStep(), c.page);
@@ -159,12 +143,12 @@ TEST_F(WindowTest, AFailedOpenKeepsTheEntryTextAndLeavesOnlyOpen)
     OpenInto(0, "/music/good.mp3");
     EXPECT_EQ(Form->ListBox->Text(0).toStdString(), "good.mp3");
 
-    Fakes()->Script(&Slot(0)->Decoder).OpenResult = 0;
-    Fakes()->Script(&Slot(0)->Decoder).OpenErrorCode = 3;
-    Fakes()->Script(&Slot(0)->Decoder).ErrorText = "Not an MPEG stream";
+    Fakes()->Script(&Slot(0)->Decoder)->OpenResult = 0;
+    Fakes()->Script(&Slot(0)->Decoder)->OpenErrorCode = 3;
+    Fakes()->Script(&Slot(0)->Decoder)->ErrorText = "Not an MPEG stream";
     OpenSelected("/music/bad.mp3");
 
-    EXPECT_EQ(Boxes, (std::vector<TShownBox>{{"Not an MPEG stream", "Fake decoder", TMessageIcon::Error}}));
+    EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"Not an MPEG stream", "Fake decoder", TMessageIcon::Error}}));
     EXPECT_EQ(Form->ListBox->Text(0).toStdString(), "good.mp3");
     EXPECT_FALSE(IsOpen(Slot(0)));
     Form->TrackBarAutoUpdateTimer();
@@ -230,7 +214,7 @@ TEST_F(WindowTest, ADragSeeksOnce200MsAfterTheLastMove)
     TPlaybackSlot *slot = Slot(0);
     Fakes()->TakeCalls();
 
-    const QPoint start = HandleOf(Form->TrackBar);
+    const QPoint start = SliderHandle(Form->TrackBar);
     QTest::mousePress(Form->TrackBar, Qt::LeftButton, {}, start);
     for (int step = 1; step <= 4; ++step)
         QTest::mouseMove(Form->TrackBar, start + QPoint(30 * step, 0));
@@ -266,8 +250,8 @@ TEST_F(WindowTest, ThumbClicksAndKeysCountAsMoves)
         int32_t target;
     } cases[] = {
         {"a click on the thumb", [&] {
-             QTest::mousePress(Form->TrackBar, Qt::LeftButton, {}, HandleOf(Form->TrackBar));
-             QTest::mouseRelease(Form->TrackBar, Qt::LeftButton, {}, HandleOf(Form->TrackBar));
+             QTest::mousePress(Form->TrackBar, Qt::LeftButton, {}, SliderHandle(Form->TrackBar));
+             QTest::mouseRelease(Form->TrackBar, Qt::LeftButton, {}, SliderHandle(Form->TrackBar));
          }, 300},
         {"Right", [&] { QTest::keyClick(Form->TrackBar, Qt::Key_Right); }, 310},
         {"Left twice", [&] { QTest::keyClick(Form->TrackBar, Qt::Key_Left); QTest::keyClick(Form->TrackBar, Qt::Key_Left); }, 290},
@@ -298,9 +282,9 @@ TEST_F(WindowTest, ThumbClicksAndKeysCountAsMoves)
 TEST_F(WindowTest, TheWindowsOwnBarChangesNeverSeek)
 {
     Start();
-    Fakes()->Script(&Slot(0)->Output).Length = 900;
+    Fakes()->Script(&Slot(0)->Output)->Length = 900;
     OpenInto(0, "/music/a.mp3");
-    Fakes()->Script(&Slot(1)->Output).Length = 5000;
+    Fakes()->Script(&Slot(1)->Output)->Length = 5000;
     OpenInto(1, "/music/b.mp3");
     PlayEntry(1);
     Fakes()->TakeCalls();
@@ -357,8 +341,8 @@ TEST_F(WindowTest, AWorkersBoxWhileTheWindowWaitsInStop)
     OpenInto(1, "/music/b.mp3");
     SelectByUser(0);
     TPlaybackSlot *slot = Slot(0);
-    Fakes()->Script(&slot->Output).PlayErrorCode = 9;
-    Fakes()->Script(&slot->Output).ErrorText = "Device lost";
+    Fakes()->Script(&slot->Output)->PlayErrorCode = 9;
+    Fakes()->Script(&slot->Output)->ErrorText = "Device lost";
     // A seek left pending from before the stop.
     QTest::keyClick(Form->TrackBar, Qt::Key_Right);
     ASSERT_TRUE(Form->TrackBarWait->Enabled());
@@ -389,7 +373,7 @@ TEST_F(WindowTest, AWorkersBoxWhileTheWindowWaitsInStop)
         TWatchdog watchdog;
         Form->Stop->click();
     }
-    EXPECT_EQ(Boxes, (std::vector<TShownBox>{{"Device lost", "Fake output", TMessageIcon::Error}}));
+    EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"Device lost", "Fake output", TMessageIcon::Error}}));
     ASSERT_EQ(BoxThreads.size(), 1u);
     EXPECT_EQ(BoxThreads[0], std::this_thread::get_id()) << "shown on the window's thread";
     EXPECT_TRUE(busyInBox);
@@ -400,7 +384,7 @@ TEST_F(WindowTest, AWorkersBoxWhileTheWindowWaitsInStop)
     EXPECT_FALSE(Form->SlotUi().Busy());
 
     // The seek was kept and runs now.
-    Fakes()->Script(&slot->Output).PlayErrorCode = 0;
+    Fakes()->Script(&slot->Output)->PlayErrorCode = 0;
     OnBox = nullptr;
     {
         TWatchdog watchdog;

@@ -63,8 +63,8 @@ TEST_F(MprisTest, EachOpenSlotIsAPlayerOfItsOwn)
               "two.mp3|10000000|Fake stream");
 
     // A slot that fails to open is empty again, and its player goes.
-    Fakes()->Script(&Slot(2)->Decoder).OpenResult = 0;
-    Fakes()->Script(&Slot(2)->Decoder).OpenErrorCode = 3;
+    Fakes()->Script(&Slot(2)->Decoder)->OpenResult = 0;
+    Fakes()->Script(&Slot(2)->Decoder)->OpenErrorCode = 3;
     Form->OpenFiles(2, {"/music/bad.mp3"});
     EXPECT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Players(), "quintune.slot1 quintune.slot2");
@@ -127,8 +127,8 @@ TEST_F(MprisTest, NothingStartsWhileASlotOperationWaits)
     Form->OpenFiles(0, {"/music/one.mp3", "/music/two.mp3"});
     PlayEntry(0);
     TPlaybackSlot *slot = Slot(0);
-    Fakes()->Script(&slot->Output).PlayErrorCode = 9;
-    Fakes()->Script(&slot->Output).ErrorText = "Device lost";
+    Fakes()->Script(&slot->Output)->PlayErrorCode = 9;
+    Fakes()->Script(&slot->Output)->ErrorText = "Device lost";
     Fakes()->TakeCalls();
     std::vector<std::string> operationsInBox;
     OnBox = [&](const TSlotUi::TBox &) {

@@ -1,10 +1,10 @@
 #include "WindowFixture.h"
 
-#include "support/TempFolder.h"
 #include "plugin/Plugins.h"
+#include "support/Slider.h"
+#include "support/TempFolder.h"
 
 #include <QFontInfo>
-#include <QStyleOptionSlider>
 
 #include <algorithm>
 
@@ -131,14 +131,8 @@ TEST_F(WindowTest, LayoutIsFixedAndControlByControl)
         << "the Balance thumb's length";
     for (int position : {0, 5000}) {
         // Volume's 4-pixel border: channel and thumb stay inside it.
-        QStyleOptionSlider option;
-        option.initFrom(Form->Volume);
-        option.orientation = Qt::Vertical;
-        option.minimum = 0;
-        option.maximum = 5000;
+        QStyleOptionSlider option = SliderOption(Form->Volume);
         option.sliderPosition = option.sliderValue = position;
-        option.upsideDown = false; // inverted appearance on a vertical bar
-        option.tickPosition = QSlider::TicksBothSides;
         const QRect inner = Form->Volume->rect().adjusted(4, 4, -4, -4);
         for (QStyle::SubControl part : {QStyle::SC_SliderGroove, QStyle::SC_SliderHandle}) {
             const QRect rect = Form->Volume->style()->subControlRect(QStyle::CC_Slider, &option, part, Form->Volume);
@@ -171,7 +165,7 @@ TEST_F(WindowTest, EnterRunsOpenUnlessAnotherButtonHasTheFocus)
     QTest::keyClick(Form->About, Qt::Key_Return);
     EXPECT_EQ(Dialogs.size(), 1u);
     ASSERT_EQ(Boxes.size(), 1u) << "Enter on About runs About";
-    EXPECT_EQ(Boxes[0], (TShownBox{"Reader: Fake reader\nDecoder: Fake decoder\nPlayer: Fake output",
+    EXPECT_EQ(Boxes[0], (TRecordedBox{"Reader: Fake reader\nDecoder: Fake decoder\nPlayer: Fake output",
                                    "Plugins by plugins@quintune.invalid", TMessageIcon::Information}));
 
     Form->activateWindow();
@@ -189,7 +183,7 @@ TEST_F(WindowTest, AMissingLibraryGivesOneBoxAndTheRequestToEnd)
     SetPluginFolders({folder.Str()});
 
     Start();
-    EXPECT_EQ(Boxes, (std::vector<TShownBox>{{"Can't load Speaker.tpx", "Error", TMessageIcon::Error}}));
+    EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"Can't load Speaker.tpx", "Error", TMessageIcon::Error}}));
     EXPECT_EQ(Terminations, 1);
     EXPECT_EQ(Form->ListBox->Count(), 0);
 
@@ -221,7 +215,7 @@ TEST_F(WindowTest, AFailingThirdWorkerLeavesTwoEntriesAndNoSelection)
 {
     SetThreadCreationLimit(2);
     Start();
-    EXPECT_EQ(Boxes, (std::vector<TShownBox>{{"Can't create thread.", "Quintune by Harrow (Example2)",
+    EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"Can't create thread.", "Quintune by Harrow (Example2)",
                                                TMessageIcon::Error}}));
     EXPECT_EQ(Terminations, 0);
     ASSERT_EQ(Form->ListBox->Count(), 2);
@@ -276,7 +270,7 @@ TEST_F(WindowTest, AnErrorEscapingAHandlerIsShownAndTheProgramRunsOn)
     Start();
     RunGuarded([] { throw std::runtime_error("Something broke"); });
     RunGuarded([] { throw std::runtime_error("Already said."); });
-    EXPECT_EQ(Boxes, (std::vector<TShownBox>{{"Something broke.", "Quintune by Harrow (Example2)", TMessageIcon::Error},
+    EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"Something broke.", "Quintune by Harrow (Example2)", TMessageIcon::Error},
                                              {"Already said.", "Quintune by Harrow (Example2)", TMessageIcon::Error}}));
     EXPECT_EQ(Enabled(), "Open About");
 }
