@@ -203,7 +203,7 @@ TEST_F(WindowTest, AnIncompleteSlotRecordGivesTheLoadBoxAndTheRequestToEnd)
 {
     Fakes()->SetGetInfoFault({"output", "PlayStream", 4});
     Start();
-    EXPECT_EQ(Boxes, (std::vector<TShownBox>{{"Can't load Speaker.tpx", "Error", TMessageIcon::Error}}));
+    EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"Can't load Speaker.tpx", "Error", TMessageIcon::Error}}));
     EXPECT_EQ(Terminations, 1);
     EXPECT_EQ(Form->ListBox->Count(), 2) << "creation stops at the slot that failed";
     Fakes()->TakeCalls();
