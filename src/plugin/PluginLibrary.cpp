@@ -43,8 +43,13 @@ std::string CurrentFolder()
 void ProgramRunPaths(std::string &rpath, std::string &runpath)
 {
     void *program = dlopen(nullptr, RTLD_NOW);
+    if (program == nullptr)
+        return;
     link_map *map = nullptr;
-    if (program == nullptr || dlinfo(program, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr)
+    const bool found = dlinfo(program, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_ld != nullptr;
+    // The program's own map outlives every handle to it.
+    dlclose(program);
+    if (!found)
         return;
     const char *strings = nullptr;
     ElfW(Xword) rpathAt = 0, runpathAt = 0;
