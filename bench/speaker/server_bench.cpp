@@ -1,0 +1,250 @@
+// The output on a real sound server, beside its peers, measured in the same
+// run (server_bench.sh starts the server and makes the files):
+//   server_bench play <file> <seconds> <server pid>
+//       five slots' chains (the real Feeder, Unpacker and Speaker) playing
+//       one file on libpulse, then on SDL2, then five `mpg123 -o pulse`:
+//       player CPU, server CPU and context switches per stream per audio
+//       second; then the time to stop and close five playing streams;
+//   server_bench decode <file> <sink folder>
+//       the whole chain, open included, into the fast file sink (what
+//       server_bench.sh measures under callgrind beside `mpg123 -t`).
+// Goals: player CPU at most 1.2 times mpg123's, server CPU at most 1.5
+// times, close at most 100 ms. Figures only; nothing fails on them.
+
+#include "support/PluginChain.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+constexpr int kSlots = 5;
+
+struct TUsage {
+    double Cpu = 0;         // seconds
+    double Switches = 0;    // voluntary and involuntary, all threads
+};
+
+TUsage Self()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    TUsage t;
+    t.Cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    t.Switches = double(u.ru_nvcsw + u.ru_nivcsw);
+    return t;
+}
+
+// Another process's CPU and context switches, summed over its threads.
+TUsage Of(pid_t pid)
+{
+    TUsage t;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream fields(text.substr(close + 2));
+        std::string f;
+        long long utime = 0, stime = 0;
+        for (int i = 3; fields >> f; ++i) {
+            if (i == 14)
+                utime = std::atoll(f.c_str());
+            if (i == 15) {
+                stime = std::atoll(f.c_str());
+                break;
+            }
+        }
+        t.Cpu = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    }
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR *d = opendir(tasks.c_str())) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream status(tasks + "/" + e->d_name + "/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.find("ctxt_switches:") != std::string::npos)
+                    t.Switches += std::atof(line.substr(line.find(':') + 1).c_str());
+        }
+        closedir(d);
+    }
+    return t;
+}
+
+TUsage Minus(TUsage a, TUsage b) { return {a.Cpu - b.Cpu, a.Switches - b.Switches}; }
+
+struct TSlot {
+    TSlot(const TLoadedPlugin &feeder, const TLoadedPlugin &unpacker, const TLoadedPlugin &speaker, const char *file)
+    {
+        feeder.Fill(Reader);
+        unpacker.Fill(Decoder);
+        speaker.Fill(Output);
+        Reader.ReaderOption = TP_READER_OPTION;
+        Reader.FileName = file;
+        Decoder.Source = &Reader;
+        Output.Source = &Decoder;
+    }
+    TPluginRecord Reader{}, Decoder{}, Output{};
+    std::thread Worker;
+};
+
+struct TRow {
+    const char *Name;
+    double Cpu, Server, Switches; // per stream per audio second: ms, ms, count
+};
+
+void Print(const TRow &r, const TRow *peer)
+{
+    std::printf("  %-22s player %6.2f ms   server %6.2f ms   switches %6.1f /s", r.Name, r.Cpu, r.Server, r.Switches);
+    if (peer != nullptr && peer->Cpu > 0 && peer->Server > 0)
+        std::printf("   (%.2f x and %.2f x %s)", r.Cpu / peer->Cpu, r.Server / peer->Server, peer->Name);
+    std::printf("\n");
+}
+
+// Five chains through Speaker.tpx on the backend the environment picks.
+bool PlayChains(const char *name, const char *file, double seconds, pid_t server, TRow &row, double &closeMs)
+{
+    TLoadedPlugin feeder("Feeder.tpx"), unpacker("Unpacker.tpx"), speaker("Speaker.tpx");
+    std::vector<std::unique_ptr<TSlot>> slots;
+    for (int i = 0; i < kSlots; ++i) {
+        slots.push_back(std::make_unique<TSlot>(feeder, unpacker, speaker, file));
+        TPluginRecord &out = slots.back()->Output;
+        if (out.OpenStream(&out) == 0) {
+            std::printf("  %s: OpenStream failed: %s\n", name, out.ErrorCode ? out.GetErrorText(&out) : "(the chain's)");
+            for (auto &s : slots)
+                if (s->Output.Opened)
+                    s->Output.CloseStream(&s->Output);
+            return false;
+        }
+        out.SetPosition(&out, 0);
+    }
+    for (auto &s : slots)
+        s->Worker = std::thread([&out = s->Output] { out.PlayStream(&out, 0, out.GetLength(&out)); });
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the server settles
+    const TUsage self0 = Self(), server0 = Of(server);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const TUsage self = Minus(Self(), self0), srv = Minus(Of(server), server0);
+    bool ok = true;
+    for (auto &s : slots)
+        ok = ok && s->Output.ErrorCode == 0;
+    row = {name, self.Cpu * 1000 / seconds / kSlots, srv.Cpu * 1000 / seconds / kSlots, self.Switches / seconds / kSlots};
+
+    // As the window closes: stop all, wait for each run, close each.
+    const auto closing = TClock::now();
+    for (auto &s : slots)
+        s->Output.StopStream(&s->Output);
+    for (auto &s : slots)
+        s->Worker.join();
+    for (auto &s : slots)
+        s->Output.CloseStream(&s->Output);
+    closeMs = std::chrono::duration<double, std::milli>(TClock::now() - closing).count();
+    if (!ok)
+        std::printf("  %s: a stream failed while playing\n", name);
+    return ok;
+}
+
+bool PlayMpg123(const char *file, double seconds, pid_t server, TRow &row)
+{
+    std::vector<pid_t> players;
+    for (int i = 0; i < kSlots; ++i) {
+        const char *argv[] = {"mpg123", "-q", "-o", "pulse", file, nullptr};
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "mpg123", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) {
+            std::printf("  cannot start mpg123\n");
+            break;
+        }
+        players.push_back(pid);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto sum = [&] {
+        TUsage t;
+        for (pid_t p : players) {
+            const TUsage u = Of(p);
+            t.Cpu += u.Cpu;
+            t.Switches += u.Switches;
+        }
+        return t;
+    };
+    const TUsage players0 = sum(), server0 = Of(server);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const TUsage play = Minus(sum(), players0), srv = Minus(Of(server), server0);
+    row = {"5 x mpg123 -o pulse", play.Cpu * 1000 / seconds / kSlots, srv.Cpu * 1000 / seconds / kSlots,
+           play.Switches / seconds / kSlots};
+    for (pid_t p : players) {
+        kill(p, SIGTERM);
+        waitpid(p, nullptr, 0);
+    }
+    return players.size() == kSlots;
+}
+
+int Play(const char *file, double seconds, pid_t server)
+{
+    std::printf("five streams of one file on a private PulseAudio, per stream per audio second over %.0f s:\n", seconds);
+    TRow mpg{}, pulse{}, sdl{};
+    double pulseClose = 0, sdlClose = 0;
+    const bool haveMpg = PlayMpg123(file, seconds, server, mpg);
+    setenv("QUINTUNE_SPEAKER_BACKEND", "pulse", 1);
+    const bool havePulse = PlayChains("Quintune on libpulse", file, seconds, server, pulse, pulseClose);
+    setenv("QUINTUNE_SPEAKER_BACKEND", "sdl", 1);
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    const bool haveSdl = PlayChains("Quintune on SDL2", file, seconds, server, sdl, sdlClose);
+    if (haveMpg)
+        Print(mpg, nullptr);
+    if (havePulse)
+        Print(pulse, haveMpg ? &mpg : nullptr);
+    if (haveSdl)
+        Print(sdl, haveMpg ? &mpg : nullptr);
+    std::printf("  goals: player at most 1.20 x, server at most 1.50 x mpg123's\n");
+    if (havePulse)
+        std::printf("close with five streams playing: libpulse %.1f ms, SDL2 %.1f ms (goal: at most 100 ms)\n",
+                    pulseClose, sdlClose);
+    return havePulse && haveMpg ? 0 : 1;
+}
+
+int Decode(const char *file, const char *sink)
+{
+    setenv("QUINTUNE_SPEAKER_SINK", sink, 1);
+    setenv("QUINTUNE_SPEAKER_SINK_FAST", "1", 1);
+    TLoadedPlugin feeder("Feeder.tpx"), unpacker("Unpacker.tpx"), speaker("Speaker.tpx");
+    TSlot slot(feeder, unpacker, speaker, file);
+    TPluginRecord &out = slot.Output;
+    if (out.OpenStream(&out) == 0)
+        return 1;
+    out.SetPosition(&out, 0);
+    out.PlayStream(&out, 0, out.GetLength(&out));
+    const bool ok = out.ErrorCode == 0;
+    out.CloseStream(&out);
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string what = argc > 1 ? argv[1] : "";
+    if (what == "play" && argc > 4)
+        return Play(argv[2], std::atof(argv[3]), static_cast<pid_t>(std::atoi(argv[4])));
+    if (what == "decode" && argc > 3)
+        return Decode(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: server_bench play <file> <seconds> <server pid> | decode <file> <sink folder>\n");
+    return 2;
+}

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The output on a real private PulseAudio beside five `mpg123 -o pulse`,
+# and the chain's instructions under callgrind beside `mpg123 -t`.
+# Configured into the build by CMake; prints figures, never fails on them.
+# BENCH_SECONDS (default 20): how long each player is measured.
+set -u
+tool=@SERVER_BENCH_TOOL@
+source_dir=@PROJECT_SOURCE_DIR@
+data=@PROJECT_BINARY_DIR@/bench-data
+seconds=${BENCH_SECONDS:-20}
+
+for t in pulseaudio pactl mpg123 sox lame valgrind callgrind_annotate; do
+  command -v "$t" >/dev/null || { echo "skipped: $t is not installed"; exit 0; }
+done
+. "$source_dir/tests/speaker/sound_server.sh"
+
+# Files made once and kept: music-like (a sweep over a chord), long enough
+# for the settling and the measurement.
+mkdir -p "$data"
+make_file() {
+  local name=$1 length=$2; shift 2
+  [ -s "$data/$name" ] && return 0
+  sox -q -n -r 44100 -c 2 -b 16 "$data/$name.wav" synth "$length" sine 300-3000 sine 440 remix 1 2 gain -3 &&
+    lame --quiet "$@" "$data/$name.wav" "$data/$name" && rm -f "$data/$name.wav"
+}
+make_file server-cbr192.mp3 $((seconds * 3 + 10)) -b 192 || exit 1
+make_file callgrind-cbr320.mp3 20 -b 320 || exit 1
+make_file callgrind-vbr.mp3 20 -V 2 || exit 1
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/server-bench-XXXXXX")
+trap 'stop_sound_server; rm -rf "$tmp"' EXIT
+(
+  start_sound_server pulse "$tmp/server" 44100 || exit 1
+  "$tool" play "$data/server-cbr192.mp3" "$seconds" "$SERVER_PID"
+  stop_sound_server
+)
+
+echo "instructions (callgrind), the whole chain, open included, into the fast sink, beside mpg123 -t:"
+total() { grep -m1 '^totals:' "$1" | awk '{print $2}'; }
+for f in callgrind-cbr320.mp3 callgrind-vbr.mp3; do
+  mkdir -p "$tmp/sink"
+  valgrind -q --tool=callgrind --callgrind-out-file="$tmp/chain.out" "$tool" decode "$data/$f" "$tmp/sink" ||
+    { echo "  $f: the chain failed under callgrind"; continue; }
+  valgrind -q --tool=callgrind --callgrind-out-file="$tmp/mpg.out" mpg123 -q -t "$data/$f" ||
+    { echo "  $f: mpg123 failed under callgrind"; continue; }
+  chain=$(total "$tmp/chain.out") mpg=$(total "$tmp/mpg.out")
+  # The Speaker's own functions, by the object their code is in.
+  speaker=$(callgrind_annotate --threshold=100 "$tmp/chain.out" 2>/dev/null |
+    awk '/Speaker\.tpx\]/ { gsub(",", "", $1); s += $1 } END { print s + 0 }')
+  awk -v f="$f" -v c="$chain" -v m="$mpg" -v s="$speaker" 'BEGIN {
+    printf "  %-22s chain %6.1f M, mpg123 -t %6.1f M: %.3f x (goal: at most 1.15 x); the Speaker %.2f %% of the chain (goal: at most 5 %%)\n",
+      f, c / 1e6, m / 1e6, c / m, 100 * s / c }'
+  rm -rf "$tmp/sink"
+done
+exit 0
