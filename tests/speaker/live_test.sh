@@ -65,4 +65,12 @@ live_pid=
 if [ $rc -ne 0 ] || [ -z "$restarted" ]; then
   echo "FAIL: lost on $kind"; failed=1
 fi
+if [ "$kind" = pipewire ]; then
+  # A server whose streams are never linked: opening does not wait for it,
+  # and the first Play reports it.
+  echo "== silent on pipewire without its session manager"
+  stop_sound_server
+  start_sound_server pipewire-silent "$tmp/silent" || exit 1
+  timeout 60 "$live" silent "$tpx" || { echo "FAIL: silent"; failed=1; }
+fi
 exit $failed

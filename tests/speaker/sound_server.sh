@@ -1,6 +1,9 @@
 # Sourced by the sound tests: starts a private sound server of the given
 # kind with a null sink "quintune_null" and its monitor, and stops it again.
-#   start_sound_server pulse|pipewire <folder>   exports the client's setting
+#   start_sound_server pulse|pipewire|pipewire-silent <folder>
+#                                                exports the client's setting;
+#                                                pipewire-silent: no session
+#                                                manager, so no stream is linked
 #   stop_sound_server
 #   kill_sound_server                            KILLs the server (a lost server)
 # SERVER_PID is the process that speaks the native protocol.
@@ -52,7 +55,7 @@ PA
       SERVER_PID=$!
       sound_pids+=("$SERVER_PID")
       ;;
-    pipewire)
+    pipewire|pipewire-silent)
       # A private bus first: wireplumber links streams through it.
       dbus-daemon --session --nofork --nopidfile --address="unix:path=$dir/runtime/bus" >"$dir/dbus.log" 2>&1 &
       sound_pids+=("$!")
@@ -75,8 +78,10 @@ PW
       pipewire >"$dir/pipewire.log" 2>&1 &
       sound_pids+=("$!")
       for _ in $(seq 50); do [ -S "$dir/runtime/pipewire-0" ] && break; sleep 0.1; done
-      wireplumber >"$dir/wireplumber.log" 2>&1 &
-      sound_pids+=("$!")
+      if [ "$kind" = pipewire ]; then
+        wireplumber >"$dir/wireplumber.log" 2>&1 &
+        sound_pids+=("$!")
+      fi
       pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 &
       SERVER_PID=$!
       sound_pids+=("$SERVER_PID")
@@ -109,7 +114,7 @@ restart_sound_server() {
       pulseaudio --system=false -n --daemonize=no --exit-idle-time=-1 --enable-memfd=no \
         -F "$SOUND_DIR/default.pa" >>"$SOUND_DIR/server.log" 2>&1 &
       ;;
-    pipewire)
+    pipewire*)
       pipewire-pulse >>"$SOUND_DIR/pipewire-pulse.log" 2>&1 &
       ;;
   esac

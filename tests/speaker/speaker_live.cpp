@@ -10,6 +10,10 @@
 //       within 1 s with "The sound device was lost"; prints "restart" and
 //       waits for a line on stdin (the script restarts the server); then
 //       the next Play of each plays again;
+//   speaker_live silent <Speaker.tpx>
+//       on a server that never links a stream: OpenStream returns within
+//       100 ms, PlayStream within 2 s with "No sound device could be
+//       opened", and the record stays open for another try;
 //   speaker_live heard <Speaker.tpx>
 //       records the monitor while one output plays a 1 kHz sine through a
 //       volume change and back, a pause and resume, a seek and a stop:
@@ -284,6 +288,39 @@ int Lost(TGetInfo getInfo, pid_t server)
     return Failures ? 1 : 0;
 }
 
+int Silent(TGetInfo getInfo)
+{
+    TSlot slot(getInfo, "/music/silent.mp3", 10 * kRate);
+    TPluginRecord &r = slot.R();
+    const auto opening = TClock::now();
+    const bool opened = slot.Open();
+    const double openMs = Ms(TClock::now() - opening);
+    std::printf("OpenStream took %.1f ms\n", openMs);
+    CHECK(opened, "OpenStream failed");
+    CHECK(openMs <= 100, "OpenStream waited %.1f ms for the server", openMs);
+    if (!opened)
+        return 1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        r.ErrorCode = 0;
+        r.SetPosition(&r, 0);
+        const auto playing = TClock::now();
+        slot.Play();
+        const bool back = slot.Run.wait_for(2000ms) == std::future_status::ready;
+        CHECK(back, "PlayStream waits on a silent server for more than 2 s");
+        if (!back) {
+            slot.Stop();
+            break;
+        }
+        std::printf("PlayStream returned after %.1f ms: %s\n", Ms(TClock::now() - playing),
+                    r.ErrorCode ? r.GetErrorText(&r) : "no error");
+        CHECK(r.ErrorCode != 0 && std::string(r.GetErrorText(&r)) == "No sound device could be opened",
+              "PlayStream on a silent server: %s", r.ErrorCode ? r.GetErrorText(&r) : "no error");
+        CHECK(r.Opened != 0, "the output closed itself");
+    }
+    r.CloseStream(&r);
+    return Failures ? 1 : 0;
+}
+
 // The monitor, read on its own thread, each frame stamped with the time
 // it was played.
 class TRecorder {
@@ -526,6 +563,8 @@ int main(int argc, char **argv)
         return Lost(getInfo, static_cast<pid_t>(std::atoi(argv[3])));
     if (what == "heard")
         return Heard(getInfo);
-    std::fprintf(stderr, "usage: speaker_live names|heard <Speaker.tpx> | lost <Speaker.tpx> <server pid>\n");
+    if (what == "silent")
+        return Silent(getInfo);
+    std::fprintf(stderr, "usage: speaker_live names|heard|silent <Speaker.tpx> | lost <Speaker.tpx> <server pid>\n");
     return 2;
 }
