@@ -203,6 +203,8 @@ TEST_F(DesktopTest, OurDecodersTextsFitWholeWithTheWidestTimes)
     const int width = Form->InfoPanel->contentsRect().width();
     const QString times = QStringLiteral("30:00:00 / 30:00:00");
     int opened = 0;
+    int widest = 0;
+    QString widestLine;
     std::vector<std::filesystem::path> files;
     for (const auto &entry : std::filesystem::directory_iterator(FIXTURE_DIR))
         files.push_back(entry.path());
@@ -221,9 +223,15 @@ TEST_F(DesktopTest, OurDecodersTextsFitWholeWithTheWidestTimes)
         EXPECT_FALSE(info.isEmpty());
         const QString whole = info + ", Time: " + times;
         EXPECT_LE(metrics.horizontalAdvance(whole), width);
+        if (metrics.horizontalAdvance(whole) > widest) {
+            widest = metrics.horizontalAdvance(whole);
+            widestLine = whole;
+        }
         EXPECT_EQ(FitStatusLine(info, times, metrics, width), whole);
     }
     EXPECT_GE(opened, 10) << "the fixtures of every layer and version";
+    std::printf("widest status line: %d of %d pixels in %s: \"%s\"\n", widest, width,
+                font.family().toUtf8().constData(), widestLine.toUtf8().constData());
     Form.reset();
     unsetenv("QUINTUNE_SPEAKER_SINK");
     std::filesystem::remove_all(sink);
