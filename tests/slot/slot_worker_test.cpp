@@ -236,17 +236,19 @@ TEST_F(SlotWorkerTest, FailedThreadCreationRaisesAndDiscardsTheSlot)
 // GetInfo that fills a slot's record worse counts as a failed load too.
 TEST_F(SlotWorkerTest, ASlotRecordWithoutItsNameOrAnEntryPointIsRefusedLikeAFailedLoad)
 {
-    const struct {
+    struct Case {
         const char *role;
         const char *field;
         const char *message;
-    } cases[] = {
-        {"reader", "Name", "Can't load Feeder.tpx"},
-        {"decoder", "GetInfoText", "Can't load Unpacker.tpx"},
-        {"output", "PlayStream", "Can't load Speaker.tpx"},
-        {"output", "Name", "Can't load Speaker.tpx"},
-        {"output", "StopStream", "Can't load Speaker.tpx"},
     };
+    std::vector<Case> cases;
+    for (const char *field : {"Name", "OpenStream", "CloseStream", "GetFormat", "GetInfoText", "GetErrorText",
+                              "SetVolume", "GetLength", "GetPosition", "SetPosition", "PauseStream", "ResumeStream",
+                              "StopStream", "PlayStream"}) {
+        cases.push_back({"reader", field, "Can't load Feeder.tpx"});
+        cases.push_back({"decoder", field, "Can't load Unpacker.tpx"});
+        cases.push_back({"output", field, "Can't load Speaker.tpx"});
+    }
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.role) + " without " + c.field);
         TRecordingSlotUi ui;
