@@ -7,9 +7,9 @@ reader does, and prints what it found, one line each:
     button <name> <enabled|disabled>
 Waits (bounded) until the window shows the given number of entries.
 usage: read_window.py <entries> <timeout seconds> [<text in the status line>]
-       read_window.py press <button> <box caption> <timeout seconds>
-         presses the button, waits for a box with that caption, prints its
-         text and closes it with its OK button."""
+       read_window.py press <button> <box caption> <timeout seconds> [<closing button>]
+         presses the button, waits for a box or dialog with that caption,
+         prints its text and closes it with its OK button (or the one named)."""
 import sys
 import time
 
@@ -63,7 +63,7 @@ def box_named(app, caption):
     return None
 
 
-def press(button_name, caption, limit):
+def press(button_name, caption, limit, closer="OK"):
     deadline = time.monotonic() + limit
     app = application()
     buttons = [b for b in find(app, pyatspi.ROLE_PUSH_BUTTON, []) if b.name == button_name] if app else []
@@ -80,9 +80,9 @@ def press(button_name, caption, limit):
         return 1
     texts = [l.name for l in find(box, pyatspi.ROLE_LABEL, []) if l.name]
     print("box %s: %s" % (caption, " | ".join(t.replace("\n", " / ") for t in texts)))
-    ok = [b for b in find(box, pyatspi.ROLE_PUSH_BUTTON, []) if b.name == "OK"]
+    ok = [b for b in find(box, pyatspi.ROLE_PUSH_BUTTON, []) if b.name == closer]
     if not ok:
-        print("read_window: the box has no OK button", file=sys.stderr)
+        print("read_window: the box has no %s button" % closer, file=sys.stderr)
         return 1
     ok[0].queryAction().doAction(0)
     while time.monotonic() < deadline:
@@ -95,7 +95,7 @@ def press(button_name, caption, limit):
 
 def main():
     if sys.argv[1] == "press":
-        return press(sys.argv[2], sys.argv[3], float(sys.argv[4]))
+        return press(*sys.argv[2:4], float(sys.argv[4]), *sys.argv[5:6])
     entries, limit = int(sys.argv[1]), float(sys.argv[2])
     status_part = sys.argv[3] if len(sys.argv) > 3 else None
     deadline = time.monotonic() + limit

@@ -15,8 +15,9 @@
 #     a copy of the program without plug-ins: the "Can't load" box, and
 #     once it is closed the program ends by itself.
 #   smoke.sh wayland <program>
-#     natively on a headless Wayland compositor: the window with its five
-#     entries, and status 0 when the compositor goes.
+#     natively on a headless Wayland compositor: the window, its size and
+#     five entries, the About box and the file dialog, and status 0 when the
+#     compositor goes.
 set -euo pipefail
 mode=$1
 program=$2
@@ -108,7 +109,11 @@ if [ "$mode" = wayland ]; then
     sleep 0.1
   done
   [ -S "$XDG_RUNTIME_DIR/wayland-smoke" ] || { echo "smoke: weston did not start" >&2; cat "$work/weston.log" >&2; exit 1; }
-  export WAYLAND_DISPLAY=wayland-smoke QT_QPA_PLATFORM=wayland
+  # The headless compositor has no seat, and Qt 6.4's Wayland text input
+  # then dereferences the missing seat as soon as a line edit draws its
+  # cursor (the file dialog's name field). A desktop always has a seat; here
+  # the program goes without an input method.
+  export WAYLAND_DISPLAY=wayland-smoke QT_QPA_PLATFORM=wayland QT_IM_MODULE=none
 else
   # -displayfd picks a free display and writes its number once it is ready.
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -226,6 +231,9 @@ wayland)
     { cat "$work/box.txt" "$work/program.log"; exit 1; }
   sed 's/^/smoke: /' "$work/box.txt"
   grep -q 'Reader: ' "$work/box.txt" || { echo "smoke: the About box does not name the reader" >&2; exit 1; }
+  # The file dialog, opened and cancelled.
+  read_window press Open Open 20 Cancel >"$work/dialog.txt" || { cat "$work/dialog.txt" "$work/program.log"; exit 1; }
+  echo "smoke: the file dialog opened and was cancelled"
   # The compositor goes away, as when the session ends.
   kill "$server"
   wait "$server" 2>/dev/null || true
