@@ -1,6 +1,7 @@
 #include "Steps.h"
 
 #include "Bounded.h"
+#include "Chains.h"
 #include "Report.h"
 
 #include "plugin/PluginLibrary.h"
@@ -13,50 +14,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
-
-constexpr int SlotCount = 5;
-constexpr int RecordsPerLibrary = 1 + SlotCount;
-constexpr int32_t InfoTextSize = TP_INFO_TEXT_SIZE;
-// How long a run may take before its position passes a tenth of a second:
-// an output whose latency is half a second or more is judged all the same.
-constexpr int HeardBoundMs = 4000;
-
-// --- The libraries and the chains -------------------------------------------
-
-struct TRole {
-    const char *FileName;
-    const char *Title;
-    TPluginLibrary Library;
-    std::array<TPluginRecord, RecordsPerLibrary> Records{};
-};
-
-std::array<TRole, 3> Roles{{
-    {TP_READER_FILE_NAME, "reader", {}, {}},
-    {TP_DECODER_FILE_NAME, "decoder", {}, {}},
-    {TP_OUTPUT_FILE_NAME, "output", {}, {}},
-}};
-
-struct TSlot {
-    int Number = 0;
-    TPluginRecord *Reader = nullptr;
-    TPluginRecord *Decoder = nullptr;
-    TPluginRecord *Output = nullptr;
-    bool OpenCalled = false; // OpenStream returned nonzero: close it at the end
-    bool Open = false;       // open as the host sees it
-    int32_t Length = 0;
-    uint32_t Rate = 0;
-    TWorker Worker;
-};
-
-std::string SlotStep(const char *what, const TSlot &slot)
-{
-    return std::string(what) + " slot " + std::to_string(slot.Number);
-}
 
 bool LoadStep(const TOptions &options)
 {
@@ -147,21 +109,8 @@ bool GetInfoStep()
     return ok;
 }
 
-// "<name>: <error text>" for every record of the chain with ErrorCode set.
-std::vector<std::string> ChainErrors(const std::string &step, const TSlot &slot)
-{
-    std::vector<std::string> errors;
-    for (TPluginRecord *record : {slot.Reader, slot.Decoder, slot.Output}) {
-        if (record->ErrorCode == 0)
-            continue;
-        const char *text = Bounded(step, "GetErrorText", [&] { return record->GetErrorText(record); });
-        errors.push_back(Printable(record->Name) + " reports error " + std::to_string(record->ErrorCode) +
-                         ": \"" + Printable(text) + "\"");
-    }
-    return errors;
-}
 
-void OpenStep(std::array<TSlot, SlotCount> &slots, const std::string &file)
+void OpenStep(TSlots &slots, const std::string &file)
 {
     // All five are opened before any is closed: five chains at once.
     for (TSlot &slot : slots) {
@@ -197,160 +146,6 @@ void OpenStep(std::array<TSlot, SlotCount> &slots, const std::string &file)
     }
 }
 
-// Reads what the host's timer reads; problems are appended.
-void ReadStatus(const std::string &step, TSlot &slot, std::vector<std::string> &problems, std::string *summary = nullptr)
-{
-    TPluginRecord &output = *slot.Output;
-    TPluginRecord &decoder = *slot.Decoder;
-    const int32_t length = Bounded(step, "GetLength", [&] { return output.GetLength(&output); });
-    const int32_t position = Bounded(step, "GetPosition", [&] { return output.GetPosition(&output); });
-    const TPluginFormat *format = Bounded(step, "GetFormat", [&] { return output.GetFormat(&output); });
-    if (length <= 0)
-        problems.push_back("GetLength is " + std::to_string(length));
-    if (position < 0 || position > length)
-        problems.push_back("GetPosition is " + std::to_string(position) + ", outside 0 to " + std::to_string(length));
-    if (format == nullptr)
-        problems.push_back("GetFormat returned null");
-    else if (format->Rate == 0)
-        problems.push_back("GetFormat gives Rate 0");
-    if (decoder.Opened == 0)
-        problems.push_back("the decoder's Opened is 0 while the slot is open");
-
-    // A guard area behind the 256 bytes the host passes shows an overrun.
-    constexpr char Pattern = 0x55;
-    std::array<char, 2 * InfoTextSize> buffer;
-    buffer.fill(Pattern);
-    Bounded(step, "GetInfoText", [&] { decoder.GetInfoText(&decoder, buffer.data(), InfoTextSize); });
-    const bool terminated = std::memchr(buffer.data(), 0, InfoTextSize) != nullptr;
-    bool overrun = false;
-    for (size_t i = InfoTextSize; i < buffer.size(); ++i)
-        overrun = overrun || buffer[i] != Pattern;
-    if (overrun)
-        problems.push_back("GetInfoText wrote past the " + std::to_string(InfoTextSize) + " bytes it was given");
-    else if (!terminated)
-        problems.push_back("GetInfoText left its text unterminated within " + std::to_string(InfoTextSize) + " bytes");
-    if (summary != nullptr && format != nullptr) {
-        buffer[InfoTextSize - 1] = '\0';
-        *summary = "slot " + std::to_string(slot.Number) + ": length " + std::to_string(length) +
-                   ", position " + std::to_string(position) + ", " + std::to_string(format->Rate) +
-                   " frames/s; \"" + Printable(buffer.data()) + "\"";
-    }
-}
-
-// Starts PlayStream on each open slot's worker after SetPosition(target).
-// All five positions are set before any run starts, and read back, so that
-// instances sharing one position show it.
-void StartRuns(std::array<TSlot, SlotCount> &slots, const char *what, const std::function<int32_t(const TSlot &)> &target,
-               std::array<std::vector<std::string>, SlotCount> &problems)
-{
-    for (TSlot &slot : slots) {
-        if (!slot.Open)
-            continue;
-        const std::string step = SlotStep(what, slot);
-        SetStep(step);
-        Bounded(step, "SetPosition", [&] { slot.Output->SetPosition(slot.Output, target(slot)); });
-    }
-    for (size_t i = 0; i < slots.size(); ++i) {
-        TSlot &slot = slots[i];
-        if (!slot.Open)
-            continue;
-        const std::string step = SlotStep(what, slot);
-        SetStep(step);
-        const int32_t position = Bounded(step, "GetPosition", [&] { return slot.Output->GetPosition(slot.Output); });
-        const int32_t wanted = target(slot);
-        const int32_t slack = int32_t(slot.Rate / 20);
-        if (position < wanted - slack || position > wanted + slack)
-            problems[i].push_back("GetPosition is " + std::to_string(position) + " right after SetPosition(" +
-                                  std::to_string(wanted) + "), before PlayStream");
-    }
-    for (TSlot &slot : slots) {
-        if (!slot.Open)
-            continue;
-        const std::string step = SlotStep(what, slot);
-        SetStep(step);
-        TPluginRecord &output = *slot.Output;
-        const int32_t length = Bounded(step, "GetLength", [&] { return output.GetLength(&output); });
-        slot.Worker.Start([&output, length] { output.PlayStream(&output, 0, length); });
-        // While it plays, as a volume or balance change in the window does.
-        Bounded(step, "SetVolume", [&] { output.SetVolume(&output, -600, -3000); });
-    }
-}
-
-// Stops every run still going and waits, bounded, for each to return.
-// Returns false when a PlayStream is stuck: nothing more may be done.
-bool StopRuns(std::array<TSlot, SlotCount> &slots, const char *what, int timeoutMs, bool paused,
-              std::array<bool, SlotCount> &stopped)
-{
-    std::array<Clock::time_point, SlotCount> stopAt{};
-    for (size_t i = 0; i < slots.size(); ++i) {
-        TSlot &slot = slots[i];
-        stopped[i] = false;
-        if (!slot.Open)
-            continue;
-        if (slot.Worker.Done())
-            continue;
-        const std::string step = SlotStep(what, slot);
-        SetStep(step);
-        stopAt[i] = Clock::now();
-        Bounded(step, "StopStream", [&] { slot.Output->StopStream(slot.Output); });
-        stopped[i] = true;
-    }
-    bool allReturned = true;
-    for (size_t i = 0; i < slots.size(); ++i) {
-        TSlot &slot = slots[i];
-        if (!stopped[i])
-            continue;
-        if (!slot.Worker.WaitDone(stopAt[i] + Millis(timeoutMs))) {
-            Fail(SlotStep(what, slot), std::string("PlayStream did not return within ") + std::to_string(timeoutMs) +
-                 " ms of StopStream" + (paused ? " (given while paused)" : ""));
-            allReturned = false;
-        }
-    }
-    return allReturned;
-}
-
-// Judges a run that returned: by itself (the end of the stream) or after
-// StopStream. The host tests ErrorCode after every PlayStream.
-void JudgeRunEnd(const std::string &step, TSlot &slot, bool stoppedByUs, std::vector<std::string> &problems)
-{
-    const auto errors = ChainErrors(step, slot);
-    if (!errors.empty())
-        problems.push_back("ErrorCode set after PlayStream: " + Joined(errors));
-    if (!stoppedByUs && errors.empty()) {
-        const int32_t position = Bounded(step, "GetPosition", [&] { return slot.Output->GetPosition(slot.Output); });
-        // Returning early is right only at the end of the stream.
-        if (int64_t(position) + int64_t(slot.Rate) < int64_t(slot.Length))
-            problems.push_back("PlayStream returned by itself after " +
-                               std::to_string(ElapsedMs(slot.Worker.Started, slot.Worker.Ended)) +
-                               " ms at frame " + std::to_string(position) + " of " + std::to_string(slot.Length) +
-                               ", more than a second before the end");
-    }
-}
-
-void SleepPolling(std::array<TSlot, SlotCount> &slots, const char *what, int ms,
-                  std::array<std::vector<std::string>, SlotCount> &problems)
-{
-    // Reads status every 100 ms from the window's thread while the workers
-    // play, as the player's timer does.
-    const auto end = Clock::now() + Millis(ms);
-    while (Clock::now() < end) {
-        std::this_thread::sleep_for(std::min<Clock::duration>(Millis(100), end - Clock::now()));
-        for (size_t i = 0; i < slots.size(); ++i) {
-            if (!slots[i].Open)
-                continue;
-            std::vector<std::string> found;
-            ReadStatus(SlotStep(what, slots[i]), slots[i], found);
-            // One report of each problem is enough.
-            for (auto &f : found) {
-                bool seen = false;
-                for (const auto &p : problems[i])
-                    seen = seen || p == "while playing: " + f;
-                if (!seen)
-                    problems[i].push_back("while playing: " + f);
-            }
-        }
-    }
-}
 
 // A Play click shortly after a seek sends SetPosition(0) while PlayStream
 // runs: the one call of its kind the host makes during a run. The output
@@ -358,7 +153,7 @@ void SleepPolling(std::array<TSlot, SlotCount> &slots, const char *what, int ms,
 // have passed a tenth of a second to be seen to go back, which an output
 // with a long latency reaches late: that wait is bounded, and a slot that
 // never gets there is skipped with its reason.
-void RewindWhilePlaying(std::array<TSlot, SlotCount> &slots)
+void RewindWhilePlaying(TSlots &slots)
 {
     constexpr int BoundMs = 500;
     std::array<int32_t, SlotCount> before{};
@@ -432,9 +227,9 @@ void RewindWhilePlaying(std::array<TSlot, SlotCount> &slots)
     }
 }
 
-bool PlayAndStopStep(std::array<TSlot, SlotCount> &slots, const TOptions &options)
+bool PlayAndStopStep(TSlots &slots, const TOptions &options)
 {
-    std::array<std::vector<std::string>, SlotCount> problems;
+    TSlotProblems problems;
     StartRuns(slots, "play", [](const TSlot &) { return 0; }, problems);
     SleepPolling(slots, "play", options.PlayMs / 2, problems);
     RewindWhilePlaying(slots);
@@ -501,7 +296,7 @@ int32_t SeekTarget(const TSlot &slot)
 
 // From at most SettleMs after PauseStream on, the position stays the same
 // for HoldMs: a ramp down may still be heard at first, nothing after it.
-void PauseHolds(std::array<TSlot, SlotCount> &slots, const std::array<bool, SlotCount> &endedEarly)
+void PauseHolds(TSlots &slots, const std::array<bool, SlotCount> &endedEarly)
 {
     constexpr int SettleMs = 500;
     constexpr int HoldMs = 300;
@@ -554,9 +349,9 @@ void PauseHolds(std::array<TSlot, SlotCount> &slots, const std::array<bool, Slot
     }
 }
 
-bool SeekStep(std::array<TSlot, SlotCount> &slots, const TOptions &options)
+bool SeekStep(TSlots &slots, const TOptions &options)
 {
-    std::array<std::vector<std::string>, SlotCount> problems;
+    TSlotProblems problems;
     StartRuns(slots, "seek", SeekTarget, problems);
     SleepPolling(slots, "seek", options.SeekPlayMs, problems);
 
@@ -601,7 +396,7 @@ bool SeekStep(std::array<TSlot, SlotCount> &slots, const TOptions &options)
     return true;
 }
 
-void StatusStep(std::array<TSlot, SlotCount> &slots)
+void StatusStep(TSlots &slots)
 {
     for (TSlot &slot : slots) {
         const std::string step = SlotStep("status", slot);
@@ -618,7 +413,7 @@ void StatusStep(std::array<TSlot, SlotCount> &slots)
     }
 }
 
-void CloseStep(std::array<TSlot, SlotCount> &slots)
+void CloseStep(TSlots &slots)
 {
     for (TSlot &slot : slots) {
         const std::string step = SlotStep("close", slot);
@@ -643,7 +438,7 @@ void CloseStep(std::array<TSlot, SlotCount> &slots)
 // What the steps share: the options and the five slots.
 struct TCheck {
     const TOptions &Options;
-    std::array<TSlot, SlotCount> &Slots;
+    TSlots &Slots;
 };
 
 // Records 1 to 5 of each library are the slots' records; record 0 stays
@@ -687,7 +482,7 @@ const struct {
 void RunSteps(const TOptions &options)
 {
     SetPluginFolders({options.Folder});
-    static std::array<TSlot, SlotCount> slots;
+    static TSlots slots;
     TCheck check{options, slots};
     for (const auto &step : StepTable) {
         SetStep(step.Name);
