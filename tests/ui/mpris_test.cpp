@@ -148,3 +148,26 @@ TEST_F(MprisTest, NothingStartsWhileASlotOperationWaits)
     EXPECT_TRUE(operationsInBox.empty()) << operationsInBox.front();
     EXPECT_FALSE(IsPlaying(Slot(1)));
 }
+
+TEST_F(MprisTest, WatchersHearOfEachChangeWithoutAsking)
+{
+    Start();
+    Form->OpenFiles(0, {"/music/one.mp3"});
+    QProcess follow;
+    follow.start(QStringLiteral("playerctl"), {"--player=quintune.slot1", "--follow", "status"});
+    ASSERT_TRUE(follow.waitForStarted(5000));
+    std::string heard;
+    const auto hears = [&](const std::string &line) {
+        return QTest::qWaitFor([&] {
+            heard += follow.readAllStandardOutput().toStdString();
+            return heard.find(line + "\n") != std::string::npos;
+        }, 10000);
+    };
+    EXPECT_TRUE(hears("Stopped")) << heard;
+    Form->Play->click(); // the window's own button
+    EXPECT_TRUE(hears("Playing")) << heard;
+    Form->Pause->click();
+    EXPECT_TRUE(hears("Paused")) << heard;
+    follow.kill();
+    follow.waitForFinished(5000);
+}
