@@ -79,8 +79,7 @@ struct TChain {
             setenv("QUINTUNE_SPEAKER_SINK_FAST", "1", 1);
         else
             unsetenv("QUINTUNE_SPEAKER_SINK_FAST");
-        SetPluginFolders({QUINTUNE_BIN_DIR});
-        if (!LoadPlugins(Ui))
+        if (!LoadPlugins(Ui, {QUINTUNE_BIN_DIR}))
             std::exit(1);
         for (int i = 0; i < SlotCount; ++i)
             Slots.push_back(CreateSlot(Ui));

@@ -75,19 +75,26 @@ void BM_BareWindowToFirstPaint(benchmark::State &state)
 }
 BENCHMARK(BM_BareWindowToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// Counts the boxes; the plug-ins are the build's.
+class TBenchServices : public TUiServices {
+public:
+    void ShowBox(const TSlotUi::TBox &) override { ++Boxes; }
+    std::optional<QString> ChooseFile(QWidget *, const TOpenDialogSettings &) override { return std::nullopt; }
+    void Terminate() override {}
+    std::vector<std::string> PluginFolders() override { return {QUINTUNE_BIN_DIR}; }
+    int Boxes = 0;
+};
+
 void BM_MainFormToFirstPaint(benchmark::State &state)
 {
     EnsureApplication();
-    int boxes = 0;
-    UiSeams().ShowBox = [&](const TSlotUi::TBox &) { ++boxes; };
-    UiSeams().Terminate = [] {};
-    SetPluginFolders({QUINTUNE_BIN_DIR});
+    TBenchServices services;
     for (auto _ : state) {
         // Loading the libraries, five slots and their workers, the layout.
-        auto form = std::make_unique<TMainForm>();
+        auto form = std::make_unique<TMainForm>(services);
         const bool painted = ShowUntilPainted(*form);
         state.PauseTiming();
-        const bool complete = boxes == 0 && form->ListBox->Count() == 5;
+        const bool complete = services.Boxes == 0 && form->ListBox->Count() == 5;
         form.reset();
         QCoreApplication::processEvents();
         state.ResumeTiming();
@@ -96,8 +103,6 @@ void BM_MainFormToFirstPaint(benchmark::State &state)
             break;
         }
     }
-    SetPluginFolders({});
-    UiSeams() = {};
 }
 BENCHMARK(BM_MainFormToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

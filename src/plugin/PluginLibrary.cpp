@@ -15,8 +15,6 @@
 
 namespace {
 
-std::vector<std::string> FolderOverride;
-
 std::string ProgramFolder()
 {
     std::error_code error;
@@ -103,8 +101,6 @@ void AppendFolders(std::vector<std::string> &folders, const std::string &list, c
 
 std::vector<std::string> PluginSearchFolders()
 {
-    if (!FolderOverride.empty())
-        return FolderOverride;
     std::vector<std::string> folders;
     const std::string own = ProgramFolder();
     if (!own.empty()) {
@@ -133,11 +129,6 @@ std::vector<std::string> PlatformSearchFolders()
     folders.push_back("/lib");
     folders.push_back("/usr/lib");
     return folders;
-}
-
-void SetPluginFolders(std::vector<std::string> folders)
-{
-    FolderOverride = std::move(folders);
 }
 
 bool LoadPlugin(TPluginLibrary &library, const char *fileName, const std::vector<std::string> &searchFolders)

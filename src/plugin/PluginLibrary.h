@@ -16,10 +16,6 @@ struct TPluginLibrary {
 // (found relative to the program: <prefix>/bin/../lib/.../quintune).
 std::vector<std::string> PluginSearchFolders();
 
-// Searches these folders in place of the two above (tests use it); an
-// empty list restores them.
-void SetPluginFolders(std::vector<std::string> folders);
-
 // Where the platform's search of a plain name would look after those, in
 // its order: the program's DT_RPATH (only without a DT_RUNPATH),
 // LD_LIBRARY_PATH, the program's DT_RUNPATH, the default library folders

@@ -20,7 +20,7 @@ void ReportLoadFailure(THostUi &ui, const char *fileName)
     ui.Terminate();
 }
 
-bool LoadPlugins(THostUi &ui)
+bool LoadPlugins(THostUi &ui, const std::vector<std::string> &folders)
 {
     ReaderLib.Handle = nullptr;
     DecoderLib.Handle = nullptr;
@@ -35,7 +35,7 @@ bool LoadPlugins(THostUi &ui)
         {OutputLib, OutputFileName},
     };
     for (const auto &role : roles) {
-        if (!LoadPlugin(role.library, role.fileName)) {
+        if (!LoadPlugin(role.library, role.fileName, folders)) {
             ReportLoadFailure(ui, role.fileName);
             return false;
         }

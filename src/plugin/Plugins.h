@@ -21,8 +21,9 @@ extern const char *const OutputFileName;  // "Speaker.tpx"
 // description records. The first library that fails stops the loading: one
 // error box "Can't load <file>", then the request to end, and false. A
 // description record that GetInfo left without Name or an entry point
-// fails the same way, in role order.
-bool LoadPlugins(THostUi &ui);
+// fails the same way, in role order. The libraries are looked for in
+// folders first, as LoadPlugin does.
+bool LoadPlugins(THostUi &ui, const std::vector<std::string> &folders = PluginSearchFolders());
 
 // The box "Can't load <file>" captioned "Error", then the request to end.
 void ReportLoadFailure(THostUi &ui, const char *fileName);

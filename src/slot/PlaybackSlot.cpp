@@ -15,20 +15,6 @@
 
 namespace {
 
-std::atomic<int> ThreadCreationLimit{-1};
-
-bool ThreadCreationAllowed()
-{
-    int limit = ThreadCreationLimit.load();
-    while (limit >= 0) {
-        if (limit == 0)
-            return false;
-        if (ThreadCreationLimit.compare_exchange_weak(limit, limit - 1))
-            return true;
-    }
-    return true;
-}
-
 // "One step above normal". Raising a thread's priority needs a privilege
 // that an ordinary user lacks; playback works without it.
 void RaisePriority()
@@ -47,12 +33,12 @@ const char *OrEmpty(const char *text)
 
 } // namespace
 
-void SetThreadCreationLimit(int count)
+std::thread StartThread(std::function<void()> routine)
 {
-    ThreadCreationLimit = count;
+    return std::thread(std::move(routine));
 }
 
-TPlaybackSlot *CreateSlot(TSlotUi &ui)
+TPlaybackSlot *CreateSlot(TSlotUi &ui, const TThreadStarter &startThread)
 {
     auto *slot = new TPlaybackSlot;
     slot->Ui = &ui;
@@ -84,9 +70,7 @@ TPlaybackSlot *CreateSlot(TSlotUi &ui)
     slot->Terminating = false;
 
     try {
-        if (!ThreadCreationAllowed())
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        slot->Thread = std::thread(SlotWorker, slot);
+        slot->Thread = startThread([slot] { SlotWorker(slot); });
     } catch (const std::system_error &) {
         delete slot;
         throw TSlotError("Can't create thread");

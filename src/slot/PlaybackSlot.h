@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -56,13 +57,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Starts a thread running routine; throws std::system_error when the
+// system cannot make one, as std::thread does.
+using TThreadStarter = std::function<std::thread(std::function<void()> routine)>;
+
+// The starter slots use unless told otherwise: std::thread.
+std::thread StartThread(std::function<void()> routine);
+
 // Builds a slot: GetInfo on its three records, the chain's links, a parked
-// worker. Throws TSlotError("Can't create thread") when the worker cannot be
-// made; the slot is discarded then. A record that GetInfo left without Name
+// worker started by startThread. Throws TSlotError("Can't create thread")
+// when the worker cannot be made; the slot is discarded then. A record that GetInfo left without Name
 // or an entry point counts as a library that failed to load: the box
 // "Can't load <file>", the request to end, and null. Requires the
 // libraries to be loaded.
-TPlaybackSlot *CreateSlot(TSlotUi &ui);
+TPlaybackSlot *CreateSlot(TSlotUi &ui, const TThreadStarter &startThread = StartThread);
 
 // Stops a playing slot, ends its worker, closes its stream, frees it.
 void DestroySlot(TPlaybackSlot *slot);
@@ -78,7 +86,3 @@ std::string ReaderErrorText(const char *reason, const char *path);
 // Shows the first pending plug-in error of the slot (reader, decoder,
 // output), if any; returns after the box was closed. Clears nothing.
 void ReportSlotError(TPlaybackSlot *slot);
-
-// Tests: the next `count` worker creations succeed, the one after fails.
-// A negative count (the default) never fails.
-void SetThreadCreationLimit(int count);

@@ -3,15 +3,49 @@
 #include "ui/Texts.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QSettings>
 
 const char *const ApplicationTitle = "Quintune by Harrow (Example2)";
 
-TUiSeams &UiSeams()
+namespace {
+
+class TQtServices : public TUiServices {
+public:
+    void ShowBox(const TSlotUi::TBox &box) override
+    {
+        QMessageBox message(box.Icon == TMessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
+                            QString::fromLocal8Bit(box.Caption), QString::fromLocal8Bit(box.Text),
+                            QMessageBox::Ok, QApplication::activeWindow());
+        message.setTextFormat(Qt::PlainText);
+        message.exec();
+    }
+
+    std::optional<QString> ChooseFile(QWidget *owner, const TOpenDialogSettings &settings) override
+    {
+        QFileDialog dialog(owner);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilter(settings.Filter);
+        dialog.setDefaultSuffix(settings.DefaultSuffix);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            return dialog.selectedFiles().first();
+        return std::nullopt;
+    }
+
+    void Terminate() override
+    {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+};
+
+} // namespace
+
+TUiServices &QtServices()
 {
-    static TUiSeams seams;
-    return seams;
+    static TQtServices services;
+    return services;
 }
 
 void KeepNoSettings()
@@ -23,29 +57,21 @@ void KeepNoSettings()
         QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
 }
 
-void PresentBox(const TSlotUi::TBox &box)
+void PresentBox(const TSlotUi::TBox &box, TUiServices &services)
 {
-    if (UiSeams().ShowBox) {
-        UiSeams().ShowBox(box);
-        return;
-    }
-    QMessageBox message(box.Icon == TMessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
-                        QString::fromLocal8Bit(box.Caption), QString::fromLocal8Bit(box.Text),
-                        QMessageBox::Ok, QApplication::activeWindow());
-    message.setTextFormat(Qt::PlainText);
-    message.exec();
+    services.ShowBox(box);
 }
 
-void ShowApplicationException(const std::exception &error)
+void ShowApplicationException(const std::exception &error, TUiServices &services)
 {
-    PresentBox({ExceptionMessage(error.what()), ApplicationTitle, TMessageIcon::Error});
+    PresentBox({ExceptionMessage(error.what()), ApplicationTitle, TMessageIcon::Error}, services);
 }
 
-void RunGuarded(const std::function<void()> &handler)
+void RunGuarded(const std::function<void()> &handler, TUiServices &services)
 {
     try {
         handler();
     } catch (const std::exception &error) {
-        ShowApplicationException(error);
+        ShowApplicationException(error, services);
     }
 }

@@ -1,12 +1,19 @@
 #pragma once
 
+#include "plugin/PluginLibrary.h"
+#include "slot/PlaybackSlot.h"
 #include "slot/SlotUi.h"
 
 #include <QString>
 
+class QWidget;
+
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 // The application's title: the caption of its own error boxes.
 extern const char *const ApplicationTitle;
@@ -16,14 +23,33 @@ struct TOpenDialogSettings {
     QString DefaultSuffix; // without the dot
 };
 
-// What GUI tests replace. Empty members mean the real thing: a QMessageBox,
-// a QFileDialog, a queued quit of the event loop.
-struct TUiSeams {
-    std::function<void(const TSlotUi::TBox &box)> ShowBox;
-    std::function<std::optional<QString>(const TOpenDialogSettings &settings)> ChooseFile;
-    std::function<void()> Terminate;
+// What the window asks of its surroundings: the boxes, the file chooser and
+// the request to end, and where the plug-ins and the slots' workers come
+// from. The program gives the window QtServices(); GUI tests give it a
+// recorder.
+class TUiServices {
+public:
+    virtual ~TUiServices() = default;
+
+    // Window's thread: a modal box with an OK button; returns once closed.
+    virtual void ShowBox(const TSlotUi::TBox &box) = 0;
+
+    // Window's thread: the file the user chose, or nothing when cancelled.
+    virtual std::optional<QString> ChooseFile(QWidget *owner, const TOpenDialogSettings &settings) = 0;
+
+    // Queues the end of the event loop.
+    virtual void Terminate() = 0;
+
+    // Where the plug-in libraries are looked for first.
+    virtual std::vector<std::string> PluginFolders() { return PluginSearchFolders(); }
+
+    // Starts a slot's worker, as CreateSlot's starter.
+    virtual std::thread StartThread(std::function<void()> routine) { return ::StartThread(std::move(routine)); }
 };
-TUiSeams &UiSeams();
+
+// The real services: a QMessageBox, a QFileDialog, a queued quit. They
+// keep no state.
+TUiServices &QtServices();
 
 // Qt's widgets keep state of their own between runs (the file dialog its
 // history and last folder); the program keeps none. Call before the first
@@ -31,11 +57,11 @@ TUiSeams &UiSeams();
 void KeepNoSettings();
 
 // Window's thread: a modal box with an OK button; returns once it is closed.
-void PresentBox(const TSlotUi::TBox &box);
+void PresentBox(const TSlotUi::TBox &box, TUiServices &services = QtServices());
 
 // The application's exception display: the message by ExceptionMessage,
 // the title as caption, the error icon. The program runs on.
-void ShowApplicationException(const std::exception &error);
+void ShowApplicationException(const std::exception &error, TUiServices &services = QtServices());
 
 // Runs a handler; an error that escapes it goes to the exception display.
-void RunGuarded(const std::function<void()> &handler);
+void RunGuarded(const std::function<void()> &handler, TUiServices &services = QtServices());

@@ -96,14 +96,14 @@ QIcon WindowIcon()
 
 } // namespace
 
-TMainForm::TMainForm(QWidget *parent)
+TMainForm::TMainForm(TUiServices &services, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowCloseButtonHint),
-      Ui(std::make_unique<TQtSlotUi>()), Separator(TimeSeparator())
+      Services(services), Ui(std::make_unique<TQtSlotUi>(services)), Separator(TimeSeparator())
 {
     MainForm = this;
     CreateControls();
-    RunGuarded([this] { FormCreate(); });
+    Guarded([this] { FormCreate(); });
     // Only where a session bus is: the slots' players are an addition.
     if (ListBox->Count() > 0 && QDBusConnection::sessionBus().isConnected()) {
         TRemoteSlot remote;
@@ -125,7 +125,7 @@ TMainForm::TMainForm(QWidget *parent)
             return state;
         };
         remote.Act = [this](int index, TRemoteSlot::TAction action) {
-            RunGuarded([&] {
+            Guarded([&] {
                 switch (action) {
                 case TRemoteSlot::TAction::Play: RemotePlay(index); break;
                 case TRemoteSlot::TAction::Pause: RemotePause(index, true); break;
@@ -135,7 +135,7 @@ TMainForm::TMainForm(QWidget *parent)
             });
         };
         remote.Seek = [this](int index, int64_t micros, bool relative) {
-            RunGuarded([&] { RemoteSeek(index, micros, relative); });
+            Guarded([&] { RemoteSeek(index, micros, relative); });
         };
         Players = std::make_unique<TMprisPlayers>(std::move(remote));
     }
@@ -144,7 +144,7 @@ TMainForm::TMainForm(QWidget *parent)
 TMainForm::~TMainForm()
 {
     Players.reset();
-    RunGuarded([this] { FormDestroy(); });
+    Guarded([this] { FormDestroy(); });
     if (MainForm == this)
         MainForm = nullptr;
 }
@@ -158,9 +158,9 @@ void TMainForm::CreateControls()
 
     ListBox = new TListBox(this, 13);
     ListBox->setGeometry(0, 0, 207, ClientHeight);
-    ListBox->OnClick = [this] { RunGuarded([this] { ListBoxClick(); }); };
+    ListBox->OnClick = [this] { Guarded([this] { ListBoxClick(); }); };
     ListBox->OnDropFiles = [this](int index, const QList<QByteArray> &paths) {
-        RunGuarded([&] { OpenFiles(index, paths); });
+        Guarded([&] { OpenFiles(index, paths); });
     };
 
     Panel1 = new QWidget(this);
@@ -172,11 +172,11 @@ void TMainForm::CreateControls()
     Pause = BitBtn(Panel1, "Pa&use", TGlyph::Pause, 160, false);
     Stop = BitBtn(Panel1, "&Stop", TGlyph::Stop, 240, false);
     About = BitBtn(Panel1, "&About", TGlyph::Help, 320, true);
-    connect(Open, &QPushButton::clicked, this, [this] { RunGuarded([this] { OpenClick(); }); });
-    connect(Play, &QPushButton::clicked, this, [this] { RunGuarded([this] { PlayClick(); }); });
-    connect(Pause, &QPushButton::clicked, this, [this] { RunGuarded([this] { PauseClick(); }); });
-    connect(Stop, &QPushButton::clicked, this, [this] { RunGuarded([this] { StopClick(); }); });
-    connect(About, &QPushButton::clicked, this, [this] { RunGuarded([this] { AboutClick(); }); });
+    connect(Open, &QPushButton::clicked, this, [this] { Guarded([this] { OpenClick(); }); });
+    connect(Play, &QPushButton::clicked, this, [this] { Guarded([this] { PlayClick(); }); });
+    connect(Pause, &QPushButton::clicked, this, [this] { Guarded([this] { PauseClick(); }); });
+    connect(Stop, &QPushButton::clicked, this, [this] { Guarded([this] { StopClick(); }); });
+    connect(About, &QPushButton::clicked, this, [this] { Guarded([this] { AboutClick(); }); });
 
     InfoPanel = new QLabel(Panel1);
     InfoPanel->setGeometry(0, 33, 396, 21);
@@ -190,7 +190,7 @@ void TMainForm::CreateControls()
     TrackBar->SetRange(0, 0);
     TrackBar->setTickPosition(QSlider::NoTicks);
     TrackBar->setTickInterval(1);
-    TrackBar->OnChange = [this] { RunGuarded([this] { TrackBarChange(); }); };
+    TrackBar->OnChange = [this] { Guarded([this] { TrackBarChange(); }); };
 
     VolumePanel = new QWidget(this);
     VolumePanel->setGeometry(603, 0, 48, ClientHeight);
@@ -205,7 +205,7 @@ void TMainForm::CreateControls()
     Balance->setTickPosition(QSlider::TicksBelow);
     Balance->SetThumbLength(10);
     Balance->setToolTip(QStringLiteral("Balance"));
-    Balance->OnChange = [this] { RunGuarded([this] { VolumeChange(); }); };
+    Balance->OnChange = [this] { Guarded([this] { VolumeChange(); }); };
 
     Volume = new TTrackBar(Qt::Vertical, VolumePanel);
     Volume->setGeometry(0, 17, 48, 62);
@@ -219,7 +219,7 @@ void TMainForm::CreateControls()
     Volume->setTickPosition(QSlider::TicksBothSides);
     Volume->SetBorderWidth(4);
     Volume->setToolTip(QStringLiteral("Volume"));
-    Volume->OnChange = [this] { RunGuarded([this] { VolumeChange(); }); };
+    Volume->OnChange = [this] { Guarded([this] { VolumeChange(); }); };
 
     // Panel1's controls, then the list, then the volume area.
     QWidget *order[] = {Open, Play, Stop, About, TrackBar, Pause, ListBox, Volume, Balance};
@@ -228,11 +228,11 @@ void TMainForm::CreateControls()
     Open->setFocus();
 
     OpenDialog1 = std::make_unique<TOpenDialog>(this, QStringLiteral("mp2, mp3|*.mp2;*.mp3|*.*|*.*"),
-                                                QStringLiteral(".mp3"));
+                                                QStringLiteral(".mp3"), Services);
     TrackBarAutoUpdate = std::make_unique<TTimer>(300, true);
-    TrackBarAutoUpdate->OnTimer = [this] { RunGuarded([this] { TrackBarAutoUpdateTimer(); }); };
+    TrackBarAutoUpdate->OnTimer = [this] { Guarded([this] { TrackBarAutoUpdateTimer(); }); };
     TrackBarWait = std::make_unique<TTimer>(200, false);
-    TrackBarWait->OnTimer = [this] { RunGuarded([this] { TrackBarWaitTimer(); }); };
+    TrackBarWait->OnTimer = [this] { Guarded([this] { TrackBarWaitTimer(); }); };
 }
 
 void TMainForm::showEvent(QShowEvent *event)
@@ -263,11 +263,13 @@ TPlaybackSlot *TMainForm::SelectedSlot() const
 
 void TMainForm::FormCreate()
 {
-    if (!LoadPlugins(*Ui))
+    if (!LoadPlugins(*Ui, Services.PluginFolders()))
         return;
     ListBox->Clear();
     for (int i = 0; i < SlotCount; ++i) {
-        TPlaybackSlot *slot = CreateSlot(*Ui);
+        TPlaybackSlot *slot = CreateSlot(*Ui, [this](std::function<void()> routine) {
+            return Services.StartThread(std::move(routine));
+        });
         if (slot == nullptr)
             return; // its box is shown and the program asked to end
         ListBox->AddItem(QString::fromLatin1(EmptyEntry), slot);

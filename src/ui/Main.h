@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 struct TPlaybackSlot;
@@ -25,10 +26,11 @@ constexpr int ClientHeight = 79;
 // The main window: the slot list, the transport buttons, the status line
 // and seek bar, and the volume and balance bars. Constructing it lays it
 // out and runs FormCreate; destroying it runs FormDestroy while the
-// controls still exist.
+// controls still exist. Its boxes, file chooser and request to end go to
+// services, which outlive it.
 class TMainForm : public QWidget {
 public:
-    explicit TMainForm(QWidget *parent = nullptr);
+    explicit TMainForm(TUiServices &services = QtServices(), QWidget *parent = nullptr);
     ~TMainForm() override;
 
     TQtSlotUi &SlotUi() { return *Ui; }
@@ -100,7 +102,10 @@ private:
     // A slot operation must not start while the window's thread is inside
     // one that waits, or shows a worker's box.
     bool Busy() const { return Ui->Busy(); }
+    // Runs a handler under the exception display.
+    void Guarded(const std::function<void()> &handler) { RunGuarded(handler, Services); }
 
+    TUiServices &Services;
     std::unique_ptr<TQtSlotUi> Ui;
     QString Separator;
     // Whether each slot's output was last told to pause in its current run:

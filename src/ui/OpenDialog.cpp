@@ -3,7 +3,6 @@
 #include "ui/Texts.h"
 
 #include <QFile>
-#include <QFileDialog>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -61,26 +60,15 @@ QByteArray NativePath(const QString &chosen)
     return path;
 }
 
-TOpenDialog::TOpenDialog(QWidget *owner, const QString &filter, const QString &defaultExt)
-    : Filter(filter), DefaultExt(defaultExt), Owner(owner)
+TOpenDialog::TOpenDialog(QWidget *owner, const QString &filter, const QString &defaultExt, TUiServices &services)
+    : Filter(filter), DefaultExt(defaultExt), Owner(owner), Services(services)
 {
 }
 
 bool TOpenDialog::Execute()
 {
-    TOpenDialogSettings settings{QtFileFilter(Filter), DefaultExt.startsWith('.') ? DefaultExt.mid(1) : DefaultExt};
-    std::optional<QString> chosen;
-    if (UiSeams().ChooseFile) {
-        chosen = UiSeams().ChooseFile(settings);
-    } else {
-        QFileDialog dialog(Owner);
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setNameFilter(settings.Filter);
-        dialog.setDefaultSuffix(settings.DefaultSuffix);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            chosen = dialog.selectedFiles().first();
-    }
+    const TOpenDialogSettings settings{QtFileFilter(Filter), DefaultExt.startsWith('.') ? DefaultExt.mid(1) : DefaultExt};
+    const std::optional<QString> chosen = Services.ChooseFile(Owner, settings);
     if (!chosen)
         return false;
     FileName = *chosen;

@@ -15,11 +15,12 @@ class QWidget;
 QByteArray NativePath(const QString &chosen);
 
 // The file-open dialog: filter in the "name|patterns|..." form, default
-// extension with its dot. Execute shows it modally (or asks the test's
-// seam) and keeps the chosen path in FileName.
+// extension with its dot. Execute asks the services' file chooser (the
+// real dialog, modal) and keeps the chosen path in FileName.
 class TOpenDialog {
 public:
-    TOpenDialog(QWidget *owner, const QString &filter, const QString &defaultExt);
+    TOpenDialog(QWidget *owner, const QString &filter, const QString &defaultExt,
+                TUiServices &services = QtServices());
 
     bool Execute();
 
@@ -29,4 +30,5 @@ public:
 
 private:
     QWidget *Owner;
+    TUiServices &Services;
 };

@@ -1,21 +1,15 @@
 #include "ui/QtSlotUi.h"
 
-#include "ui/Application.h"
-
 #include <QCoreApplication>
 
 void TQtSlotUi::Terminate()
 {
-    if (UiSeams().Terminate) {
-        UiSeams().Terminate();
-        return;
-    }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    Services.Terminate();
 }
 
 void TQtSlotUi::ShowModal(const TBox &box)
 {
-    PresentBox(box);
+    PresentBox(box, Services);
 }
 
 void TQtSlotUi::PostServeRequest()

@@ -34,9 +34,8 @@ protected:
     {
         setenv("QUINTUNE_SPEAKER_SINK", Sink.Str().c_str(), 1);
         setenv("QUINTUNE_SPEAKER_SINK_FAST", "1", 1);
-        SetPluginFolders({QUINTUNE_BIN_DIR});
         TRecordingHostUi loaderUi;
-        ASSERT_TRUE(LoadPlugins(loaderUi));
+        ASSERT_TRUE(LoadPlugins(loaderUi, {QUINTUNE_BIN_DIR}));
         for (int i = 0; i < SlotCount; ++i)
             Slots.push_back(CreateSlot(Ui));
     }
@@ -46,7 +45,6 @@ protected:
         for (auto it = Slots.rbegin(); it != Slots.rend(); ++it)
             DestroySlot(*it);
         UnloadPlugins();
-        SetPluginFolders({});
         unsetenv("QUINTUNE_SPEAKER_SINK");
         unsetenv("QUINTUNE_SPEAKER_SINK_FAST");
     }

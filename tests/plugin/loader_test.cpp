@@ -25,12 +25,10 @@ protected:
     void SetUp() override
     {
         QuintuneFakeControl()->Reset();
-        SetPluginFolders({Folder.Str()});
     }
     void TearDown() override
     {
         UnloadPlugins();
-        SetPluginFolders({});
     }
     TTempFolder Folder;
     TRecordingHostUi Ui;
@@ -59,11 +57,10 @@ TEST_F(LoaderTest, FirstFailureStopsTheRestWithOneBox)
         TTempFolder folder;
         for (const auto &name : c.present)
             folder.Add(FAKE_DIR, name);
-        SetPluginFolders({folder.Str()});
         TRecordingHostUi ui;
         QuintuneFakeControl()->Reset();
 
-        const bool ok = LoadPlugins(ui);
+        const bool ok = LoadPlugins(ui, {folder.Str()});
 
         EXPECT_EQ(ok, c.message == nullptr);
         if (c.message) {
@@ -97,7 +94,7 @@ TEST_F(LoaderTest, LibraryWithoutGetInfoFailsLikeAMissingOneAndStaysLoaded)
     Folder.Add(FAKE_DIR, "NoGetInfo.tpx", "Unpacker.tpx");
     Folder.Add(FAKE_DIR, "Speaker.tpx");
 
-    EXPECT_FALSE(LoadPlugins(Ui));
+    EXPECT_FALSE(LoadPlugins(Ui, {Folder.Str()}));
     ASSERT_EQ(Ui.Boxes.size(), 1u);
     EXPECT_EQ(Ui.Boxes[0], (TRecordedBox{"Can't load Unpacker.tpx", "Error", TMessageIcon::Error}));
     EXPECT_NE(DecoderLib.Handle, nullptr);
@@ -119,7 +116,7 @@ TEST_F(LoaderTest, GetInfoFillsTheDescriptionRecordsInRoleOrder)
     Folder.AddFakes();
     ReaderInfo = DecoderInfo = OutputInfo = TPluginRecord{};
 
-    ASSERT_TRUE(LoadPlugins(Ui));
+    ASSERT_TRUE(LoadPlugins(Ui, {Folder.Str()}));
 
     std::vector<const TPluginRecord *> records;
     for (const auto &call : QuintuneFakeControl()->PeekCalls())
@@ -154,7 +151,7 @@ TEST_F(LoaderTest, ADescriptionWithoutItsNameOrAnEntryPointFailsToLoad)
             QuintuneFakeControl()->Reset();
             QuintuneFakeControl()->SetGetInfoFault({role.role, field, 1});
             TRecordingHostUi ui;
-            EXPECT_FALSE(LoadPlugins(ui));
+            EXPECT_FALSE(LoadPlugins(ui, {Folder.Str()}));
             ASSERT_EQ(ui.Boxes.size(), 1u);
             EXPECT_EQ(ui.Boxes[0], (TRecordedBox{role.message, "Error", TMessageIcon::Error}));
             EXPECT_EQ(ui.TerminateRequests, 1);
@@ -168,6 +165,6 @@ TEST_F(LoaderTest, ADescriptionWithoutItsNameOrAnEntryPointFailsToLoad)
     // A complete set still loads.
     QuintuneFakeControl()->Reset();
     TRecordingHostUi ui;
-    EXPECT_TRUE(LoadPlugins(ui));
+    EXPECT_TRUE(LoadPlugins(ui, {Folder.Str()}));
     EXPECT_TRUE(ui.Boxes.empty());
 }

@@ -54,7 +54,6 @@ protected:
     void SetUp() override
     {
         QuintuneFakeControl()->Reset();
-        SetPluginFolders({});
         Empty(RunPathFolder);
         Empty(ProgramFolder());
     }

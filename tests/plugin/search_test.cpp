@@ -30,12 +30,10 @@ protected:
     {
         ClearPlatformFolder();
         QuintuneFakeControl()->Reset();
-        SetPluginFolders({Own.Str()});
     }
     void TearDown() override
     {
         UnloadPlugins();
-        SetPluginFolders({});
         std::filesystem::current_path(Saved);
         ClearPlatformFolder();
     }
@@ -65,7 +63,7 @@ TEST_F(SearchTest, CurrentFolderIsNeverSearched)
     cwd.AddFakes();
     std::filesystem::current_path(cwd.Path);
 
-    EXPECT_FALSE(LoadPlugins(Ui));
+    EXPECT_FALSE(LoadPlugins(Ui, {Own.Str()}));
     ASSERT_EQ(Ui.Boxes.size(), 1u);
     EXPECT_EQ(Ui.Boxes[0].Text, "Can't load Feeder.tpx");
     // Not even loaded and refused: loading alone would have run its code,
@@ -97,7 +95,7 @@ TEST_F(SearchTest, AFileThatLivesInTheCurrentFolderIsNeverLoadedWhateverLeadsThe
         }
         QuintuneFakeControl()->Reset();
         TRecordingHostUi ui;
-        EXPECT_FALSE(LoadPlugins(ui));
+        EXPECT_FALSE(LoadPlugins(ui, {Own.Str()}));
         ASSERT_EQ(ui.Boxes.size(), 1u);
         EXPECT_EQ(ui.Boxes[0].Text, "Can't load Feeder.tpx");
         EXPECT_EQ(ReaderLib.Handle, nullptr);
@@ -111,7 +109,7 @@ TEST_F(SearchTest, AFileThatLivesInTheCurrentFolderIsNeverLoadedWhateverLeadsThe
 TEST_F(SearchTest, PlatformSearchIsTheLastResort)
 {
     FillPlatformFolder();
-    ASSERT_TRUE(LoadPlugins(Ui));
+    ASSERT_TRUE(LoadPlugins(Ui, {Own.Str()}));
     EXPECT_EQ(LoadedFolder(ReaderLib.Handle), std::filesystem::canonical(PlatformFolder).string());
 }
 
@@ -119,7 +117,7 @@ TEST_F(SearchTest, ProgramFolderWinsOverThePlatformSearch)
 {
     FillPlatformFolder();
     Own.AddFakes();
-    ASSERT_TRUE(LoadPlugins(Ui));
+    ASSERT_TRUE(LoadPlugins(Ui, {Own.Str()}));
     const std::string own = std::filesystem::canonical(Own.Path).string();
     EXPECT_EQ(LoadedFolder(ReaderLib.Handle), own);
     EXPECT_EQ(LoadedFolder(DecoderLib.Handle), own);

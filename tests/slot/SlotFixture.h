@@ -18,9 +18,8 @@ protected:
     {
         Fakes = QuintuneFakeControl();
         Fakes->Reset();
-        SetPluginFolders({FAKE_DIR});
         TRecordingHostUi loaderUi;
-        ASSERT_TRUE(LoadPlugins(loaderUi));
+        ASSERT_TRUE(LoadPlugins(loaderUi, {FAKE_DIR}));
     }
 
     void TearDown() override
@@ -29,7 +28,6 @@ protected:
             DestroySlot(*it);
         Slots.clear();
         UnloadPlugins();
-        SetPluginFolders({});
     }
 
     TPlaybackSlot *NewSlot()

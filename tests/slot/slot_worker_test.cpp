@@ -1,5 +1,7 @@
 #include "SlotFixture.h"
 
+#include <system_error>
+
 #include <future>
 
 class SlotWorkerTest : public SlotTest {};
@@ -213,15 +215,16 @@ TEST_F(SlotWorkerTest, DestroyingAPlayingSlotStopsWaitsForItsBoxEndsTheWorkerThe
 
 TEST_F(SlotWorkerTest, FailedThreadCreationRaisesAndDiscardsTheSlot)
 {
-    SetThreadCreationLimit(1);
     TPlaybackSlot *first = NewSlot();
+    const TThreadStarter failing = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
     try {
-        CreateSlot(Ui);
+        CreateSlot(Ui, failing);
         ADD_FAILURE() << "the second creation should fail";
     } catch (const TSlotError &error) {
         EXPECT_STREQ(error.what(), "Can't create thread");
     }
-    SetThreadCreationLimit(-1);
     // Both slots that were made work.
     TPlaybackSlot *second = NewSlot();
     for (TPlaybackSlot *slot : {first, second}) {

@@ -44,9 +44,8 @@ TEST(ChainStress, RandomOperationsOnTheRealChainKeepEverySlotUnderControl)
     TTempFolder sink;
     setenv("QUINTUNE_SPEAKER_SINK", sink.Str().c_str(), 1);
     unsetenv("QUINTUNE_SPEAKER_SINK_FAST");
-    SetPluginFolders({QUINTUNE_BIN_DIR});
     TRecordingHostUi loaderUi;
-    ASSERT_TRUE(LoadPlugins(loaderUi));
+    ASSERT_TRUE(LoadPlugins(loaderUi, {QUINTUNE_BIN_DIR}));
 
     const unsigned seed = fixedSeed >= 0 ? unsigned(fixedSeed) : std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -123,7 +122,6 @@ TEST(ChainStress, RandomOperationsOnTheRealChainKeepEverySlotUnderControl)
     for (int i = SlotCount - 1; i >= 0; --i)
         DestroySlot(slots[i]);
     UnloadPlugins();
-    SetPluginFolders({});
     unsetenv("QUINTUNE_SPEAKER_SINK");
     std::printf("chain stress: seed %u, %d steps\n", seed, steps);
 }

@@ -33,9 +33,8 @@ public:
 
     void Run(int steps)
     {
-        SetPluginFolders({FAKE_DIR});
         TRecordingHostUi loaderUi;
-        ASSERT_TRUE(LoadPlugins(loaderUi));
+        ASSERT_TRUE(LoadPlugins(loaderUi, {FAKE_DIR}));
         Ui.WhileOpen = [this](const TSlotUi::TBox &box) { CheckBox(box); };
         for (int i = 0; i < SlotCount; ++i)
             Slots[i] = CreateSlot(Ui);
@@ -50,7 +49,6 @@ public:
             DestroySlot(Slots[i]);
         CheckBoxCounts();
         UnloadPlugins();
-        SetPluginFolders({});
     }
 
 private:

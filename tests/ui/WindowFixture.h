@@ -18,44 +18,56 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
-class WindowTest : public ::testing::Test {
+// The fixture is the window's services: boxes, dialogs and the request to
+// end are recorded, the plug-ins come from the fakes' folder, and worker
+// threads can be made to fail.
+class WindowTest : public ::testing::Test, public TUiServices {
 protected:
-    void SetUp() override
+    void SetUp() override { Fakes()->Reset(); }
+
+    void TearDown() override { Form.reset(); }
+
+    void ShowBox(const TSlotUi::TBox &box) override
     {
-        Fakes()->Reset();
-        SetPluginFolders({FAKE_DIR});
-        UiSeams().ShowBox = [this](const TSlotUi::TBox &box) {
-            Boxes.push_back({box.Text, box.Caption, box.Icon});
-            BoxThreads.push_back(std::this_thread::get_id());
-            if (OnBox)
-                OnBox(box);
-        };
-        UiSeams().ChooseFile = [this](const TOpenDialogSettings &settings) -> std::optional<QString> {
-            Dialogs.push_back(settings);
-            if (NextFiles.empty())
-                return std::nullopt; // cancelled
-            const QString chosen = NextFiles.front();
-            NextFiles.pop_front();
-            return chosen;
-        };
-        UiSeams().Terminate = [this] { ++Terminations; };
+        Boxes.push_back({box.Text, box.Caption, box.Icon});
+        BoxThreads.push_back(std::this_thread::get_id());
+        if (OnBox)
+            OnBox(box);
     }
 
-    void TearDown() override
+    std::optional<QString> ChooseFile(QWidget *, const TOpenDialogSettings &settings) override
     {
-        Form.reset();
-        SetThreadCreationLimit(-1);
-        SetPluginFolders({});
-        UiSeams() = {};
+        Dialogs.push_back(settings);
+        if (OnChoose)
+            OnChoose();
+        if (NextFiles.empty())
+            return std::nullopt; // cancelled
+        const QString chosen = NextFiles.front();
+        NextFiles.pop_front();
+        return chosen;
+    }
+
+    void Terminate() override { ++Terminations; }
+
+    std::vector<std::string> PluginFolders() override { return Folders; }
+
+    std::thread StartThread(std::function<void()> routine) override
+    {
+        if (ThreadsLeft == 0)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (ThreadsLeft > 0)
+            --ThreadsLeft;
+        return TUiServices::StartThread(std::move(routine));
     }
 
     static TFakeControl *Fakes() { return QuintuneFakeControl(); }
 
     void Start()
     {
-        Form = std::make_unique<TMainForm>();
+        Form = std::make_unique<TMainForm>(*this);
         Form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
     }
@@ -150,6 +162,9 @@ protected:
     std::vector<TRecordedBox> Boxes;
     std::vector<std::thread::id> BoxThreads;
     std::function<void(const TSlotUi::TBox &)> OnBox;
+    std::function<void()> OnChoose;
+    std::vector<std::string> Folders{FAKE_DIR};
+    int ThreadsLeft = -1; // workers that may still be started; -1: any number
     std::deque<QString> NextFiles;
     std::vector<TOpenDialogSettings> Dialogs;
     int Terminations = 0;

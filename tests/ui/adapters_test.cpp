@@ -250,7 +250,6 @@ void WhenModal(std::function<void(TDialog *)> examine, bool *seen)
 
 TEST(RealDialogs, TheMessageBoxShowsCaptionTextIconAndOk)
 {
-    UiSeams() = {};
     const struct {
         TMessageIcon icon;
         QMessageBox::Icon shown;
@@ -279,7 +278,6 @@ TEST(RealDialogs, TheMessageBoxShowsCaptionTextIconAndOk)
 
 TEST(RealDialogs, TheOpenDialogFiltersAndReturnsTheChoice)
 {
-    UiSeams() = {};
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString song = folder.filePath("song.mp2");

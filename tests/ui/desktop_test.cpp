@@ -191,7 +191,7 @@ TEST_F(DesktopTest, OurDecodersTextsFitWholeWithTheWidestTimes)
     char sink[] = "/tmp/quintune-fit-XXXXXX";
     ASSERT_NE(mkdtemp(sink), nullptr);
     setenv("QUINTUNE_SPEAKER_SINK", sink, 1);
-    SetPluginFolders({QUINTUNE_BIN_DIR});
+    Folders = {QUINTUNE_BIN_DIR};
     Start();
     const QFontInfo font(Form->InfoPanel->font());
     if (QFontInfo(QFont("MS Sans Serif")).family() != "MS Sans Serif") {
@@ -308,7 +308,7 @@ TEST_F(DesktopTest, NothingOpensWhenTheSlotsWereNotBuilt)
 {
     TTempFolder folder;
     folder.Add(FAKE_DIR, "Feeder.tpx"); // no decoder, no output
-    SetPluginFolders({folder.Path.string()});
+    Folders = {folder.Str()};
     Start();
     ASSERT_EQ(Form->ListBox->Count(), 0);
     Boxes.clear();

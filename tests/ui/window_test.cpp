@@ -180,7 +180,7 @@ TEST_F(WindowTest, AMissingLibraryGivesOneBoxAndTheRequestToEnd)
     TTempFolder folder;
     folder.Add(FAKE_DIR, "Feeder.tpx");
     folder.Add(FAKE_DIR, "Unpacker.tpx");
-    SetPluginFolders({folder.Str()});
+    Folders = {folder.Str()};
 
     Start();
     EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"Can't load Speaker.tpx", "Error", TMessageIcon::Error}}));
@@ -213,7 +213,7 @@ TEST_F(WindowTest, AnIncompleteSlotRecordGivesTheLoadBoxAndTheRequestToEnd)
 
 TEST_F(WindowTest, AFailingThirdWorkerLeavesTwoEntriesAndNoSelection)
 {
-    SetThreadCreationLimit(2);
+    ThreadsLeft = 2;
     Start();
     EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"Can't create thread.", "Quintune by Harrow (Example2)",
                                                TMessageIcon::Error}}));
@@ -222,7 +222,7 @@ TEST_F(WindowTest, AFailingThirdWorkerLeavesTwoEntriesAndNoSelection)
     EXPECT_EQ(Form->ListBox->ItemIndex(), -1);
 
     // The two slots work once the user picks one.
-    SetThreadCreationLimit(-1);
+    ThreadsLeft = -1;
     SelectByUser(1);
     OpenSelected("/music/two.mp3");
     EXPECT_EQ(Form->ListBox->Text(1).toStdString(), "two.mp3");
@@ -265,12 +265,19 @@ TEST_F(WindowTest, ClosingStopsEachPlayingSlotLastEntryFirstThenUnloads)
     EXPECT_TRUE(Boxes.empty());
 }
 
+// The error leaves Open's handler from inside the file chooser, so it
+// reaches the display only through the guard the button is wired with.
 TEST_F(WindowTest, AnErrorEscapingAHandlerIsShownAndTheProgramRunsOn)
 {
     Start();
-    RunGuarded([] { throw std::runtime_error("Something broke"); });
-    RunGuarded([] { throw std::runtime_error("Already said."); });
-    EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"Something broke.", "Quintune by Harrow (Example2)", TMessageIcon::Error},
-                                             {"Already said.", "Quintune by Harrow (Example2)", TMessageIcon::Error}}));
+    for (const char *error : {"Something broke", "Already said."}) {
+        OnChoose = [error] { throw std::runtime_error(error); };
+        Form->Open->click();
+    }
+    OnChoose = nullptr;
+    EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"Something broke.", ApplicationTitle, TMessageIcon::Error},
+                                                {"Already said.", ApplicationTitle, TMessageIcon::Error}}));
     EXPECT_EQ(Enabled(), "Open About");
+    OpenSelected("/music/after.mp3");
+    EXPECT_EQ(Form->ListBox->Text(0).toStdString(), "after.mp3");
 }

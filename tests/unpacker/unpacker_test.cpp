@@ -524,18 +524,14 @@ TEST(Unpacker, FileDeletedWhilePlaying)
     EXPECT_TRUE(head == oracle);
 }
 
-TEST(Unpacker, FillsNameAndEntryPoints)
+// The thirteen entry points are the loader's and the checker's to check;
+// the word our Speaker reads through is ours.
+TEST(Unpacker, FillsItsNameAndChainReadAndAnswersHarmlesslyWhenClosed)
 {
     TChain chain;
     const TPluginRecord &r = chain.Decoder;
     EXPECT_STREQ(r.Name, "Quintune Unpacker 1.0");
-    const void *entries[] = {
-        (void *)r.OpenStream, (void *)r.CloseStream, (void *)r.GetFormat, (void *)r.GetInfoText,
-        (void *)r.GetErrorText, (void *)r.SetVolume, (void *)r.GetLength, (void *)r.GetPosition,
-        (void *)r.SetPosition, (void *)r.PauseStream, (void *)r.ResumeStream, (void *)r.StopStream,
-        (void *)r.PlayStream, (void *)r.ChainRead};
-    for (const void *entry : entries)
-        EXPECT_NE(entry, nullptr);
+    EXPECT_NE(r.ChainRead, nullptr);
     // Closed: harmless answers.
     TPluginRecord &d = chain.Decoder;
     EXPECT_EQ(d.GetLength(&d), 0);

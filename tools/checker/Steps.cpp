@@ -33,7 +33,7 @@ bool LoadStep(const TOptions &options)
             continue;
         }
         dlerror();
-        const bool loaded = Bounded(step, "dlopen", [&] { return LoadPlugin(role.Library, role.FileName); });
+        const bool loaded = Bounded(step, "dlopen", [&] { return LoadPlugin(role.Library, role.FileName, {options.Folder}); });
         if (!loaded) {
             const char *why = dlerror();
             if (role.Library.Handle == nullptr)
@@ -481,7 +481,6 @@ const struct {
 
 void RunSteps(const TOptions &options)
 {
-    SetPluginFolders({options.Folder});
     static TSlots slots;
     TCheck check{options, slots};
     for (const auto &step : StepTable) {
