@@ -26,15 +26,18 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp
 
 # The whole suite under AddressSanitizer (leaks included) and
-# UndefinedBehaviorSanitizer; the packaging tests install the plain build.
+# UndefinedBehaviorSanitizer; the packaging tests install the plain build,
+# and the long-stream tests (label "long", a 108 MB fixture of their own)
+# run in the plain suite only.
 test-asan:
 	$(MAKE) build BUILD=build-asan CMAKE_FLAGS="-DQUINTUNE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug"
-	$(SANITIZER_ENV) ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE package
+	$(SANITIZER_ENV) ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE 'package|long'
 
-# The suites without a window under ThreadSanitizer.
+# The suites without a window under ThreadSanitizer, but for the long
+# streams.
 test-tsan:
 	$(MAKE) build BUILD=build-tsan CMAKE_FLAGS="-DQUINTUNE_SANITIZE=thread -DQUINTUNE_GUI=OFF -DCMAKE_BUILD_TYPE=Debug"
-	$(SANITIZER_ENV) ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -LE 'gui|smoke|package|sound' 
+	$(SANITIZER_ENV) ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -LE 'gui|smoke|package|sound|long' 
 
 # The chain fuzzer (libFuzzer, clang) for FUZZ_SECONDS, seeded with the
 # fixtures. What it finds lands in build-fuzz/artifacts/; copy each into

@@ -117,15 +117,18 @@ typedef struct TPluginRecord TPluginRecord;
 /*
  * The format record returned by GetFormat. The host reads only Rate, at
  * byte offset 8: the position units per second of the open stream. Our
- * family fills all three fields (see "Our plug-in family" below); it is to
- * gain a field after these, the PCM's sample rate apart from the units per
- * second, which leaves the first three where they are.
+ * family fills every field (see "Our plug-in family" below); SampleRate,
+ * after the three the host knows, is the PCM's own rate, which differs
+ * from Rate when a position unit is more than one frame. A plug-in outside
+ * our family returns a record of the first three only: ours read
+ * SampleRate only from our own decoder.
  * Ownership: the plug-in's; valid until the stream is closed.
  */
 typedef struct TPluginFormat {
     uint32_t Channels;
     uint32_t BitsPerSample;
     uint32_t Rate;
+    uint32_t SampleRate;
 } TPluginFormat;
 
 /* The thirteen entry points. Each takes the record it was read from. */
@@ -262,8 +265,14 @@ struct TPluginRecord {
 /*
  * Our plug-in family (Feeder, Unpacker, Speaker): the chain behind the host.
  *
- * Position units are sample frames of the decoded stream; a format record's
- * Rate is frames per second.
+ * Position units are sample frames of the decoded stream, and a format
+ * record's Rate and SampleRate are both frames per second. A stream whose
+ * frame count does not fit a signed 32-bit position counts in a coarser
+ * unit instead: the fewest whole frames that divide the rate and bring the
+ * count within range (2 for 30 hours at 24 kHz). Rate is then units per
+ * second, SampleRate still frames per second, and Rate times the unit is
+ * SampleRate. The length is the whole units of the stream; the frames of a
+ * last partial unit play but are not counted.
  *
  * The output drives the chain, always on the thread the host called it on
  * (the window's thread for OpenStream, CloseStream and SetPosition while
@@ -285,14 +294,17 @@ struct TPluginRecord {
  * Decoder:
  *   OpenStream   opens its Source and the MPEG stream; exact length known.
  *   GetFormat    the PCM it delivers: signed 16-bit native-endian,
- *                interleaved, Channels and Rate fixed for the whole stream
- *                (a change mid-file is converted to them).
- *   GetLength    frames in the stream; GetPosition the next frame ChainRead
- *                delivers; SetPosition seeks to that frame exactly.
+ *                interleaved, Channels and SampleRate fixed for the whole
+ *                stream: the most channels and the highest rate in it (a
+ *                change mid-file is converted to them).
+ *   GetLength    units in the stream; GetPosition the unit of the next frame
+ *                ChainRead delivers; SetPosition seeks to the first frame
+ *                of that unit exactly.
  *   ChainRead    whole frames into buffer; returns bytes, 0 at the end of
  *                the stream, -1 on an error (ErrorCode set).
  * Output:
- *   GetFormat    the decoder's format; GetPosition the frame being heard.
+ *   GetFormat    the decoder's format, played at its SampleRate;
+ *                GetPosition the unit being heard.
  *   StopStream   latches: a PlayStream that runs, or that starts before the
  *                next SetPosition, returns at once. The host always calls
  *                SetPosition before it hands a run to the worker, so a stop
@@ -348,5 +360,6 @@ TP_STATIC_ASSERT(offsetof(TPluginRecord, PlayStream) == 28 * TP_WORD, "PlayStrea
 TP_STATIC_ASSERT(offsetof(TPluginRecord, Reserved29) == 29 * TP_WORD, "word 29");
 TP_STATIC_ASSERT(offsetof(TPluginRecord, Reserved30) == 30 * TP_WORD, "word 30");
 TP_STATIC_ASSERT(offsetof(TPluginFormat, Rate) == 8, "format Rate at byte 8");
+TP_STATIC_ASSERT(offsetof(TPluginFormat, SampleRate) == 12, "our family's SampleRate at byte 12");
 
 #endif /* TONEPATH_PLUGIN_H */

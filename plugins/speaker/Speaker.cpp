@@ -91,7 +91,8 @@ struct TInstance : TShared {
     TPluginRecord *Decoder = nullptr;
     TPluginFormat Format{};
     uint32_t PcmRate = 0; // frames per second of the decoder's PCM
-    int32_t Length = 0;
+    int64_t Unit = 1;     // frames of a position unit
+    int32_t Length = 0;   // units
     size_t SourceFrameBytes = 0;
     std::unique_ptr<TBackend> Backend;
 
@@ -100,7 +101,7 @@ struct TInstance : TShared {
 
     // Behind Lock: shared by the window's thread, the worker and a
     // backend's thread.
-    int64_t SegmentBase = 0; // source frame where the mixer's count began
+    int64_t SegmentBase = 0; // frame of the source where the mixer's count began
     bool Playing = false;
     bool DirectSeek = false;
     bool StopLatch = false;
@@ -116,15 +117,15 @@ struct TInstance : TShared {
     int32_t Position(TLock &lock) const
     {
         const int64_t heard = std::max<int64_t>(0, Mixer.Consumed - Backend->Latency(lock));
-        return static_cast<int32_t>(std::clamp<int64_t>(SegmentBase + heard, 0, INT32_MAX));
+        return static_cast<int32_t>(std::clamp<int64_t>((SegmentBase + heard) / Unit, 0, INT32_MAX));
     }
 
-    // A new segment of the source begins at frame landed.
+    // A new segment of the source begins at unit landed.
     void Restart(int32_t landed)
     {
         Mixer.Ring.Clear();
         Mixer.Consumed = 0;
-        SegmentBase = std::clamp(landed, 0, Length);
+        SegmentBase = int64_t(std::clamp(landed, 0, Length)) * Unit;
         EndOfStream = false;
     }
 
@@ -213,11 +214,17 @@ void Fail(TPluginRecord *self, TInstance *in, int code)
 // backend is asked to play; false when it cannot be played.
 bool TakeFormat(TInstance &in, const TPluginFormat *format)
 {
-    if (format == nullptr || format->BitsPerSample != 16 || (format->Channels != 1 && format->Channels != 2) ||
-        format->Rate < 1000 || format->Rate > 768000)
+    if (format == nullptr)
+        return false;
+    // Our decoder gives the PCM's rate apart from the position units per
+    // second; a decoder that leaves it 0 counts in frames.
+    const uint32_t pcmRate = format->SampleRate != 0 ? format->SampleRate : format->Rate;
+    if (format->BitsPerSample != 16 || (format->Channels != 1 && format->Channels != 2) || pcmRate < 1000 ||
+        pcmRate > 768000 || format->Rate == 0 || pcmRate % format->Rate != 0)
         return false;
     in.Format = *format;
-    in.PcmRate = format->Rate;
+    in.PcmRate = pcmRate;
+    in.Unit = pcmRate / format->Rate;
     in.SourceFrameBytes = format->Channels * sizeof(int16_t);
     return true;
 }

@@ -54,8 +54,9 @@ const char *OwnErrorText(TPluginWord code)
 // but practically never a run of them, each exactly where the last ends.
 constexpr int ProbeFrames = 4;
 
-// Frames a seek decodes ahead of its target (see OpenFresh).
-constexpr long SeekPreframes = 8;
+// Frames a seek decodes ahead of its target at the least (see
+// PreframesFor).
+constexpr long MinSeekPreframes = 8;
 
 // The Xing/Info tag of the frame that ends where the first audio frame
 // begins: its frame count, and whether its byte count is that of the whole
@@ -115,6 +116,8 @@ struct TUnpacker {
     TPluginFormat Format{};
     int64_t Length = 0;    // frames
     int64_t Position = 0;  // next frame ChainRead delivers
+    int64_t Unit = 1;      // frames of a position unit
+    long Preframes = MinSeekPreframes;
     int FrameBytes = 0;
     bool SourceFailed = false;  // the reader reported an error of its own
     bool SourceEnded = false;   // the reader hit the end of the file
@@ -313,8 +316,11 @@ struct TScan {
     // Where each run of frames of one rate starts: frame samples and rate.
     std::vector<std::pair<int64_t, long>> Runs;
 
-    bool Add(off_t offset, long rate, int channels, int samples)
+    int MinSize = INT32_MAX;  // bytes of the smallest frame, header included
+
+    bool Add(off_t offset, long rate, int channels, int samples, int size)
     {
+        MinSize = std::min(MinSize, size);
         if (Frames == 0) {
             FirstRate = rate;
         } else if (rate != FirstRate) {
@@ -509,7 +515,7 @@ bool WalkHeaders(TPluginRecord *source, int64_t firstAudio, int64_t fileSize, TS
             return false;
         if (at + h.Size > fileSize)
             return false;
-        if (!scan->Add(off_t(at), h.Rate, h.Channels, h.Samples))
+        if (!scan->Add(off_t(at), h.Rate, h.Channels, h.Samples, h.Size))
             return false;
         at += h.Size;
     }
@@ -533,7 +539,8 @@ int WalkFrames(TUnpacker *unpacker, mpg123_handle *handle, TScan *scan)
         mpg123_frameinfo info;
         if (mpg123_info(handle, &info) != MPG123_OK)
             return mpg123_errcode(handle);
-        if (!scan->Add(mpg123_framepos(handle), info.rate, info.mode == MPG123_M_MONO ? 1 : 2, mpg123_spf(handle)))
+        if (!scan->Add(mpg123_framepos(handle), info.rate, info.mode == MPG123_M_MONO ? 1 : 2, mpg123_spf(handle),
+                       info.framesize + 4))
             return MPG123_OUT_OF_MEM;
     }
 }
@@ -550,9 +557,10 @@ int Probe(mpg123_handle *handle, const mpg123_frameinfo &first, const std::vecto
     if (expected < 0)
         return mpg123_errcode(handle);
     for (off_t at : before)
-        if (!scan->Add(at, first.rate, first.mode == MPG123_M_MONO ? 1 : 2, mpg123_spf(handle)))
+        if (!scan->Add(at, first.rate, first.mode == MPG123_M_MONO ? 1 : 2, mpg123_spf(handle), first.framesize + 4))
             return MPG123_OUT_OF_MEM;
-    if (!scan->Add(expected, first.rate, first.mode == MPG123_M_MONO ? 1 : 2, mpg123_spf(handle)))
+    if (!scan->Add(expected, first.rate, first.mode == MPG123_M_MONO ? 1 : 2, mpg123_spf(handle),
+                   first.framesize + 4))
         return MPG123_OUT_OF_MEM;
     expected += first.framesize;
     for (int i = 1; i < ProbeFrames; ++i) {
@@ -571,7 +579,7 @@ int Probe(mpg123_handle *handle, const mpg123_frameinfo &first, const std::vecto
             return mpg123_errcode(handle);
         if (at != expected)
             return MPG123_OK;
-        if (!scan->Add(at, info.rate, info.mode == MPG123_M_MONO ? 1 : 2, mpg123_spf(handle)))
+        if (!scan->Add(at, info.rate, info.mode == MPG123_M_MONO ? 1 : 2, mpg123_spf(handle), info.framesize + 4))
             return MPG123_OUT_OF_MEM;
         expected = at + info.framesize;
     }
@@ -624,7 +632,7 @@ int OpenFresh(TUnpacker *unpacker, int64_t base = 0)
         return MPG123_LSEEK_FAILED;
     int rc = MPG123_OK;
     const bool converting = unpacker->Converting;
-    mpg123_handle *handle = NewHandle(converting ? 0 : unpacker->Format.Rate, int(unpacker->Format.Channels), &rc);
+    mpg123_handle *handle = NewHandle(converting ? 0 : unpacker->Format.SampleRate, int(unpacker->Format.Channels), &rc);
     if (!handle)
         return rc;
     unpacker->Handle = handle;
@@ -632,11 +640,11 @@ int OpenFresh(TUnpacker *unpacker, int64_t base = 0)
     // cuts are made on its frames by their count (see ConvertedRead).
     if (converting && (rc = mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0)) != MPG123_OK)
         return rc;
-    // A seek decodes this many frames ahead of its target to refill the bit
-    // reservoir; small MPEG 2 and 2.5 frames draw on more of them than the
-    // library's default covers. In the middle of a stream an Info frame is
-    // one more frame, as it is to the handle that plays from the start.
-    if ((rc = mpg123_param(handle, MPG123_PREFRAMES, SeekPreframes, 0)) != MPG123_OK
+    // A seek decodes frames ahead of its target to refill the bit reservoir
+    // (see PreframesFor), more than the library's default. In the middle of
+    // a stream an Info frame is one more frame, as it is to the handle that
+    // plays from the start.
+    if ((rc = mpg123_param(handle, MPG123_PREFRAMES, unpacker->Preframes, 0)) != MPG123_OK
         || ((base > 0 || converting)
             && (rc = mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_IGNORE_INFOFRAME, 0)) != MPG123_OK)
         || (rc = mpg123_open_handle(handle, unpacker)) != MPG123_OK)
@@ -667,8 +675,23 @@ off_t SkipByDecoding(TUnpacker *unpacker, off_t frames)
 }
 
 
+// Frames a seek decodes ahead of its target: enough to refill the Layer
+// III bit reservoir, which reaches back up to 511 bytes of frame data in
+// MPEG-1 and 255 in MPEG-2 and 2.5. Small frames draw on many of them:
+// at 8 kbit/s and 24 kHz a frame carries 11 bytes.
+long PreframesFor(const mpg123_frameinfo &first, int smallestFrame)
+{
+    if (first.layer != 3)
+        return MinSeekPreframes;
+    const bool mono = first.mode == MPG123_M_MONO;
+    const int side = first.version == MPG123_1_0 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const int reservoir = first.version == MPG123_1_0 ? 511 : 255;
+    const int carried = std::max(1, smallestFrame - 4 - side - 2);
+    return std::max<long>(MinSeekPreframes, (reservoir + carried - 1) / carried + 2);
+}
+
 // A seek in a stream of joined pieces, where libmpg123's own seeks lose
-// count: a fresh handle starts SeekPreframes frames or more before the
+// count: a fresh handle starts Preframes frames or more before the
 // target's frame, at an entry of our index, and decodes up to the target.
 // It cuts nothing, so the samples it decodes are counted as the handle
 // that plays from the start counts them, less the cuts that one makes.
@@ -678,7 +701,7 @@ off_t SeekByFrames(TUnpacker *unpacker, int64_t to)
     const int64_t spf = unpacker->SamplesPerFrame;
     const TGapless &gapless = unpacker->Gapless;
     const int64_t decoded = to + gapless.Begin + (to + gapless.Begin >= gapless.CutAt ? gapless.Cut : 0);
-    int64_t frame = std::max<int64_t>(0, decoded / spf - SeekPreframes);
+    int64_t frame = std::max<int64_t>(0, decoded / spf - unpacker->Preframes);
     size_t entry = std::min(size_t(frame / unpacker->IndexStep), unpacker->Index.size() - 1);
     frame = int64_t(entry) * unpacker->IndexStep;
     if (OpenFresh(unpacker, unpacker->Index[entry]) != MPG123_OK)
@@ -716,7 +739,7 @@ bool StartSegment(TUnpacker *unpacker)
     if (unpacker->Segment >= unpacker->Segments.size())
         return true;
     const long rate = unpacker->Segments[unpacker->Segment].Rate;
-    if (rate == long(unpacker->Format.Rate))
+    if (rate == long(unpacker->Format.SampleRate))
         return true;
     // No dither: the same input gives the same output, which a seek relies on.
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
@@ -724,7 +747,7 @@ bool StartSegment(TUnpacker *unpacker)
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
-    unpacker->Resampler = soxr_create(double(rate), double(unpacker->Format.Rate), unpacker->Format.Channels,
+    unpacker->Resampler = soxr_create(double(rate), double(unpacker->Format.SampleRate), unpacker->Format.Channels,
                                       &error, &io, &quality, &runtime);
     return unpacker->Resampler && !error;
 }
@@ -868,7 +891,7 @@ bool ConvertedSeek(TUnpacker *unpacker, int64_t to)
     while (index + 1 < segments.size() && to >= segments[index].OutEnd)
         ++index;
     const auto &segment = segments[index];
-    const long rate = segment.Rate, outRate = long(unpacker->Format.Rate);
+    const long rate = segment.Rate, outRate = long(unpacker->Format.SampleRate);
     int64_t inFrom = 0, outFrom = 0;  // within the segment
     const int64_t offset = std::min(to - segment.Out, segment.OutEnd - segment.Out);
     if (rate == outRate) {
@@ -883,7 +906,9 @@ bool ConvertedSeek(TUnpacker *unpacker, int64_t to)
     const int64_t decoded = unpacker->Gapless.Decoded(segment.Delivered + inFrom);
     const auto &samples = unpacker->IndexSamples;
     size_t entry = size_t(std::upper_bound(samples.begin(), samples.end(), decoded) - samples.begin());
-    entry = entry >= 2 ? entry - 2 : 0;  // a whole entry or more before: SeekPreframes and the reservoir
+    // Preframes or more before, for the reservoir.
+    const size_t back = size_t((unpacker->Preframes + unpacker->IndexStep - 1) / unpacker->IndexStep) + 1;
+    entry = entry > back ? entry - back : 0;
     if (OpenFresh(unpacker, unpacker->Index[entry]) != MPG123_OK)
         return false;
     unpacker->DecodedAt = samples[entry];
@@ -914,7 +939,7 @@ bool ConvertedSeek(TUnpacker *unpacker, int64_t to)
 int64_t LayOutSegments(TUnpacker *unpacker, const TScan &scan)
 {
     const TGapless &gapless = unpacker->Gapless;
-    const long outRate = long(unpacker->Format.Rate);
+    const long outRate = long(unpacker->Format.SampleRate);
     int64_t out = 0;
     for (size_t i = 0; i < scan.Runs.size(); ++i) {
         TUnpacker::TSegment segment{};
@@ -1015,6 +1040,7 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     const TGapless gapless(tag, encoderDelay, encoderPadding, samplesPerFrame);
 
     int64_t length = 0;
+    bool scanned = false;
     if (tag.CoversFile && tag.Frames > 0 && told >= 0) {
         // One encoder wrote the whole file and counted it: its count is
         // exact and no scan is needed. Seeks build libmpg123's index as
@@ -1024,6 +1050,7 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
         scan.MaxChannels = channels;
         scan.Index.clear();
     } else {
+        scanned = true;
         TScan quick;
         if (WalkHeaders(source, firstAudio, fileSize, &quick)) {
             scan = std::move(quick);
@@ -1044,6 +1071,7 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     unpacker->Format.Channels = uint32_t(scan.MaxChannels);
     unpacker->Format.BitsPerSample = 16;
     unpacker->Format.Rate = uint32_t(scan.MaxRate);
+    unpacker->Format.SampleRate = uint32_t(scan.MaxRate);
     unpacker->FrameBytes = scan.MaxChannels * 2;
 
     long stitched = 0;
@@ -1054,6 +1082,10 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     stitched = stitched || (tag.Frames >= 0 && scan.Frames > tag.Frames);
     unpacker->Gapless = gapless;
     unpacker->SamplesPerFrame = samplesPerFrame;
+    // Without a scan a VBR stream may hold frames of the lowest bit rate.
+    const int lowest = first.version == MPG123_1_0 ? int(144 * 32000 / first.rate) : int(72 * 8000 / first.rate);
+    unpacker->Preframes = PreframesFor(first, scanned ? scan.MinSize
+                                              : first.vbr != MPG123_CBR ? lowest : first.framesize + 4);
     unpacker->SeekByIndex = stitched && !scan.Mixed && !unpacker->Index.empty();
     if (scan.Mixed) {
         unpacker->Converting = true;
@@ -1063,15 +1095,20 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
         } catch (const std::bad_alloc &) {
             return FailOpen(self, unpacker, NoMemory);
         }
-        if (length > INT32_MAX)
-            return FailOpen(self, unpacker, TooLong);
         if (!ConvertedSeek(unpacker, 0))
             return FailOpenMpg(self, unpacker, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : MPG123_ERR);
     } else if (length < 0 || (rc = OpenFresh(unpacker)) != MPG123_OK) {
         return FailOpenMpg(self, unpacker, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : rc);
     }
-    if (length > INT32_MAX)
-        return FailOpen(self, unpacker, TooLong);
+    // A count of frames too large for a position: a coarser unit, the
+    // fewest frames that divide the rate and bring it within range.
+    int64_t unit = 1;
+    while (length / unit > INT32_MAX || scan.MaxRate % unit != 0)
+        if (++unit > scan.MaxRate)
+            return FailOpen(self, unpacker, TooLong);
+    unpacker->Unit = unit;
+    unpacker->Format.Rate = uint32_t(scan.MaxRate / unit);
+    unpacker->Format.SampleRate = uint32_t(scan.MaxRate);
 
     unpacker->Length = length;
     unpacker->Position = 0;
@@ -1092,13 +1129,13 @@ const TPluginFormat *TP_CALL GetFormat(TPluginRecord *self)
 int32_t TP_CALL GetLength(TPluginRecord *self)
 {
     TUnpacker *unpacker = Of(self);
-    return unpacker ? int32_t(unpacker->Length) : 0;
+    return unpacker ? int32_t(unpacker->Length / unpacker->Unit) : 0;
 }
 
 int32_t TP_CALL GetPosition(TPluginRecord *self)
 {
     TUnpacker *unpacker = Of(self);
-    return unpacker ? int32_t(unpacker->Position) : 0;
+    return unpacker ? int32_t(unpacker->Position / unpacker->Unit) : 0;
 }
 
 void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
@@ -1106,7 +1143,7 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
     TUnpacker *unpacker = Of(self);
     if (!unpacker)
         return;
-    int64_t to = position < 0 ? 0 : position;
+    int64_t to = (position < 0 ? 0 : position) * unpacker->Unit;
     if (to > unpacker->Length)
         to = unpacker->Length;
     unpacker->SourceEnded = false;
@@ -1204,7 +1241,7 @@ int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
             long rate = 0;
             int channels = 0, encoding = 0;
             if (mpg123_getformat(unpacker->Handle, &rate, &channels, &encoding) != MPG123_OK
-                || uint32_t(rate) != unpacker->Format.Rate
+                || uint32_t(rate) != unpacker->Format.SampleRate
                 || uint32_t(channels) != unpacker->Format.Channels
                 || encoding != MPG123_ENC_SIGNED_16) {
                 SetError(self, FormatChanged);

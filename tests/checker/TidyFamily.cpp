@@ -44,7 +44,7 @@ struct TInstance {
     bool InPlay = false;
     int32_t Position = 0;
     int32_t RunStart = 0; // where the sound now heard began
-    TPluginFormat Format{2, 16, Rate};
+    TPluginFormat Format{2, 16, Rate, Rate};
 };
 
 // The "late" faults: what is heard trails what was played by two seconds,

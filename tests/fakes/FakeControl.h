@@ -57,7 +57,7 @@ struct TFakeInstance {
     bool Paused = false;
     bool InPlay = false;
     int32_t Position = 0;
-    TPluginFormat Format{2, 16, 0};
+    TPluginFormat Format{2, 16, 0, 0};
 };
 
 class TFakeControl {
