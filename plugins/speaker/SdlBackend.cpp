@@ -42,6 +42,10 @@ bool StartAudio()
         // The application's name on the sound server; a user's own
         // SDL_AUDIO_DEVICE_APP_NAME wins, as it should.
         SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Quintune");
+        // The audio subsystem brings up SDL's events, which would take
+        // SIGINT and SIGTERM for an SDL_QUIT event that nobody reads: the
+        // program could then no longer be ended by a signal.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         AudioReady = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     });
     return AudioReady;

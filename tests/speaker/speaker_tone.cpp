@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -222,6 +223,13 @@ int Control(const char *tpx, int slots)
     for (int i = 0; i < slots; ++i) {
         TPluginRecord &out = outs[i]->Record;
         CHECK(WaitFor([&] { return out.GetPosition(&out) > 0; }, 5s), "output %d does not play", i);
+    }
+
+    // An open device leaves the program's signals to the program.
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction action {};
+        sigaction(signal, nullptr, &action);
+        CHECK(action.sa_handler == SIG_DFL, "the device took signal %d", signal);
     }
 
     // Pause holds one output's position; the others go on.
