@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-asan test-tsan fuzz bench package clean
+.PHONY: deps configure build run test test-asan test-tsan fuzz bench soak package clean
 
 deps:
 	scripts/install-deps
@@ -55,6 +55,14 @@ fuzz: deps
 bench: build
 	cmake --build $(BUILD) --target benchmarks
 	scripts/run-benchmarks $(BUILD)
+
+# A scripted session on the real window of the plain build (tests/soak):
+# SOAK_MINUTES long, SOAK_SEED replays one. It prints its figures each
+# minute; .ci/run runs one minute of it.
+SOAK_MINUTES ?= 20
+soak: build
+	SOAK_MINUTES=$(SOAK_MINUTES) timeout --signal=KILL $$(( $(SOAK_MINUTES) * 60 + 180 )) \
+		dbus-run-session -- $(BUILD)/tests/quintune_soak
 
 # The Debian package: $(BUILD)/quintune_<version>_<arch>.deb
 package: build
