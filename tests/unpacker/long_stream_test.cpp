@@ -1,10 +1,18 @@
 // A stream of more than 2^31 frames: 30 hours of MPEG-2 at 24 kHz and
 // 8 kbit/s, made by joining one tagless minute 1800 times (108 MB, kept in
 // the build folder). It counts in units of two frames, plays, seeks to the
-// unit, and the Speaker plays it at the PCM's own rate.
+// unit, the Speaker plays it at the PCM's own rate, and the window's times
+// come out in hours.
 
+#include "plugin/Plugins.h"
+#include "slot/PlaybackSlot.h"
+#include "slot/SlotControl.h"
 #include "support/Fixtures.h"
 #include "support/PluginChain.h"
+#include "support/RecordingHostUi.h"
+#include "support/RecordingSlotUi.h"
+#include "support/Watchdog.h"
+#include "ui/Texts.h"
 #include "support/SinkFiles.h"
 #include "support/TempFolder.h"
 #include "support/Wav.h"
@@ -167,6 +175,38 @@ TEST_F(LongStream, SpeakerPlaysAtTheSampleRateAndCountsUnits)
             heard.push_back(wav.Samples[i * wav.Channels]);
         ExpectPieceSamples(heard, Piece, within + 240);
     }
+    unsetenv("QUINTUNE_SPEAKER_SINK");
+    unsetenv("QUINTUNE_SPEAKER_SINK_FAST");
+}
+
+// Through the host's own slot, as the window drives it: the times it
+// shows are those of the stream's seconds, 30 hours and more.
+TEST_F(LongStream, TheWindowsTimesCountTheHours)
+{
+    TWatchdog watchdog(std::chrono::seconds(60));
+    TTempFolder sink;
+    setenv("QUINTUNE_SPEAKER_SINK", sink.Str().c_str(), 1);
+    setenv("QUINTUNE_SPEAKER_SINK_FAST", "1", 1);
+    TRecordingHostUi loaderUi;
+    ASSERT_TRUE(LoadPlugins(loaderUi, {QUINTUNE_BIN_DIR}));
+    TRecordingSlotUi ui;
+    TPlaybackSlot *slot = CreateSlot(ui);
+    ASSERT_TRUE(OpenFile(slot, LongFile));
+    const uint32_t rate = UnitsPerSecond(slot);
+    const int32_t length = StreamLength(slot);
+    EXPECT_EQ(rate, 12000u);
+    const int32_t seconds = int32_t(Frames / 24000);
+    EXPECT_EQ(FormatTime(length, rate, ":"), FormatTime(seconds, 1, ":"));
+    EXPECT_TRUE(FormatTime(length, rate, ":").startsWith("30:")) << FormatTime(length, rate, ":").toStdString();
+
+    // A seek plays on from its place: the last second, to the end.
+    SeekTo(slot, length - 12000);
+    ui.WaitUntil([slot] { return !slot->Playing; });
+    EXPECT_EQ(StreamPosition(slot), length);
+    EXPECT_EQ(FormatTime(StreamPosition(slot), rate, ":"), FormatTime(seconds, 1, ":"));
+    EXPECT_TRUE(ui.BoxesSeen().empty());
+    DestroySlot(slot);
+    UnloadPlugins();
     unsetenv("QUINTUNE_SPEAKER_SINK");
     unsetenv("QUINTUNE_SPEAKER_SINK_FAST");
 }
