@@ -239,8 +239,36 @@ void BM_ScanTagless3hLibmpg123(benchmark::State &state)
     state.counters["frames"] = double(length);
 }
 
-// Seeks to places spread over the joined file, each followed by one read;
-// the time is per seek.
+// Seeks to places spread over the file, each followed by one read; the
+// time is per seek. The first seeks of a fresh open are the slow ones where
+// an index is built as they go, so each iteration opens afresh.
+void SeekIn(benchmark::State &state, const std::string &path)
+{
+    Warm(path);
+    std::vector<char> buffer(ChunkBytes);
+    int64_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TChain chain;
+        if (!chain.Open(path)) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
+        const int32_t target = int32_t((int64_t(length) * (500 + (n * 7919) % 500)) / 1000);
+        ++n;
+        state.ResumeTiming();
+        chain.Decoder.SetPosition(&chain.Decoder, target);
+        if (chain.Decoder.ErrorCode || chain.Decoder.ChainRead(&chain.Decoder, buffer.data(), ChunkBytes) <= 0) {
+            state.SkipWithError("seek failed");
+            break;
+        }
+    }
+}
+
+void BM_FirstSeekTagged3h(benchmark::State &state) { SeekIn(state, TaggedHours); }
+void BM_FirstSeekJoined720MB(benchmark::State &state) { SeekIn(state, JoinedFile); }
+
 void BM_SeekJoined720MB(benchmark::State &state)
 {
     Warm(JoinedFile);
@@ -341,6 +369,8 @@ BENCHMARK(BM_ScanTagless3hLibmpg123)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_OpenTagless3h)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_OpenJoined720MB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_SeekJoined720MB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FirstSeekTagged3h)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_FirstSeekJoined720MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // Keeps the per-iteration times of each run for the summary.
 class TSummary : public benchmark::ConsoleReporter {
@@ -394,5 +424,8 @@ int main(int argc, char **argv)
                     real["BM_OpenTagless3h"] / real["BM_ScanTagless3hLibmpg123"]);
     figure("BM_OpenJoined720MB", "open of 250 joined 3-minute files (720 MB)", "<= 300 ms");
     figure("BM_SeekJoined720MB", "seek and first read in the joined 720 MB file", "<= 100 ms");
+    figure("BM_FirstSeekTagged3h", "first seek after an open, in the second half of the tagged 3-hour file", "<= 100 ms");
+    figure("BM_FirstSeekJoined720MB", "first seek after an open, in the second half of the joined 720 MB file",
+           "<= 100 ms");
     return 0;
 }
