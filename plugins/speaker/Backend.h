@@ -102,8 +102,9 @@ public:
     // Frames taken from the mixer that are not yet heard.
     virtual int64_t Latency(TLock &lock) = 0;
 
-    // The window's thread, without Lock, once nothing plays: true when all
-    // went well.
+    // The window's thread, without Lock, once nothing plays: lets a fade
+    // still sounding finish (a backend may let it finish after returning,
+    // but before the library is unloaded); true when all went well.
     virtual bool Close() = 0;
 
 protected:

@@ -22,8 +22,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <thread>
+#include <vector>
 
 namespace speaker {
 namespace {
@@ -46,6 +48,87 @@ void Unref(pa_operation *op)
 {
     if (op != nullptr)
         pa_operation_unref(op);
+}
+
+// A closed stream whose last audio is still playing: the reaper waits for
+// the server to have played it, then tears the connection down. Reapers are
+// the one thing that outlives an instance, and only until the library is
+// unloaded, which waits for them.
+struct TReaper {
+    pa_threaded_mainloop *Loop;
+    pa_context *Context;
+    pa_stream *Stream;
+    pa_operation *Drain = nullptr;
+    std::atomic<bool> Done{false};
+
+    static void Drained(pa_stream *, int, void *userdata) { static_cast<TReaper *>(userdata)->Done = true; }
+
+    void Run()
+    {
+        const auto end = std::chrono::steady_clock::now() + kTailLimit;
+        while (Drain != nullptr && !Done.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        pa_threaded_mainloop_lock(Loop);
+        if (Drain != nullptr) {
+            pa_operation_cancel(Drain);
+            pa_operation_unref(Drain);
+        }
+        pa_stream_disconnect(Stream);
+        pa_context_disconnect(Context);
+        pa_threaded_mainloop_unlock(Loop);
+        pa_threaded_mainloop_stop(Loop);
+        pa_stream_unref(Stream);
+        pa_context_unref(Context);
+        pa_threaded_mainloop_free(Loop);
+    }
+};
+
+struct TReaperThread {
+    std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Finished;
+};
+
+std::mutex ReapersLock;
+// Never destroyed: a static's destructor may run before JoinReapers at
+// exit, and a joinable thread must not be destroyed.
+std::vector<TReaperThread> &Reapers()
+{
+    static auto *reapers = new std::vector<TReaperThread>;
+    return *reapers;
+}
+
+bool StartReaper(TReaper *reaper)
+{
+    try {
+        std::lock_guard guard(ReapersLock);
+        auto &reapers = Reapers();
+        // Those done long ago give their threads back.
+        std::erase_if(reapers, [](TReaperThread &r) {
+            if (!r.Finished->load())
+                return false;
+            r.Thread.join();
+            return true;
+        });
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        reapers.push_back({std::thread([reaper, finished] {
+                               reaper->Run();
+                               delete reaper;
+                               *finished = true;
+                           }),
+                           finished});
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Before this library's code is unmapped, every reaper has finished.
+__attribute__((destructor)) void JoinReapers()
+{
+    std::lock_guard guard(ReapersLock);
+    for (TReaperThread &r : Reapers())
+        r.Thread.join();
+    Reapers().clear();
 }
 
 class TPulseBackend final : public TBackend {
@@ -205,6 +288,34 @@ public:
 
     bool Close() override
     {
+        if (Loop == nullptr)
+            return true;
+        {
+            // The request callback writes a stop's fade within a request.
+            TLock lock(Shared.Lock);
+            Shared.Wake.wait_for(lock, kTailLimit, [&] { return Shared.Mixer.TailDone || Lost.load(); });
+        }
+        // From here on nothing reads the mixer: what is left is for the
+        // server to play, and for a reaper to wait for and tear down, so
+        // that closing five slots does not wait for five servers in turn.
+        pa_threaded_mainloop_lock(Loop);
+        CancelDrain();
+        pa_stream_set_write_callback(Stream, nullptr, nullptr);
+        pa_stream_set_state_callback(Stream, nullptr, nullptr);
+        pa_context_set_state_callback(Context, nullptr, nullptr);
+        auto *reaper = new (std::nothrow) TReaper{Loop, Context, Stream};
+        if (reaper != nullptr && !Corked && !Lost.load())
+            reaper->Drain = pa_stream_drain(Stream, TReaper::Drained, reaper);
+        pa_threaded_mainloop_unlock(Loop);
+        if (reaper == nullptr || !StartReaper(reaper)) {
+            delete reaper;
+            Teardown();
+            return true;
+        }
+        Loop = nullptr;
+        Context = nullptr;
+        Stream = nullptr;
+        LoopRunning = false;
         Teardown();
         return true;
     }
@@ -364,7 +475,11 @@ private:
                    !Idle;
             if (changed && Idle && Shared.Mixer.TailDone)
                 DrainThenCork();
-            Shared.Wake.notify_all();
+            // The worker only when it has something to do: most requests
+            // are filled here and leave it asleep.
+            const TRing &ring = Shared.Mixer.Ring;
+            if (changed || Owed || (Shared.EndOfStream ? ring.Empty() : ring.Space() >= Shared.ReadFrames))
+                Shared.Wake.notify_all();
         }
         if (n == 0) {
             pa_stream_cancel_write(Stream);

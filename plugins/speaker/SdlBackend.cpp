@@ -174,7 +174,12 @@ public:
         return static_cast<int64_t>(Period - SilenceAfterEnd);
     }
 
-    bool Close() override { return true; }
+    bool Close() override
+    {
+        TLock lock(Shared.Lock);
+        WaitTail(lock);
+        return true;
+    }
 
 private:
     static void SDLCALL Callback(void *userdata, Uint8 *stream, int len)

@@ -98,7 +98,14 @@ public:
 
     int64_t Latency(TLock &) override { return 0; }
 
-    bool Close() override { return Sink.Close(); }
+    bool Close() override
+    {
+        {
+            TLock lock(Shared.Lock);
+            WaitTail(lock);
+        }
+        return Sink.Close();
+    }
 
 private:
     size_t Take()

@@ -344,11 +344,7 @@ void TP_CALL CloseStream(TPluginRecord *self)
     self->Opened = 0;
     if (in == nullptr)
         return;
-    {
-        TLock lock(in->Lock);
-        // Let a stop's fade finish sounding rather than cut it.
-        in->Backend->WaitTail(lock);
-    }
+    // Closing lets a stop's fade finish sounding rather than cut it.
     const bool ok = in->Backend->Close();
     TPluginRecord *decoder = in->Decoder;
     delete in;
