@@ -123,7 +123,7 @@ void Print(const TRow &r, const TRow *peer)
 // Five chains through Speaker.tpx on the backend the environment picks.
 bool PlayChains(const char *name, const char *file, double seconds, pid_t server, TRow &row, double &closeMs)
 {
-    TLoadedPlugin feeder("Feeder.tpx"), unpacker("Unpacker.tpx"), speaker("Speaker.tpx");
+    TLoadedPlugin feeder(TP_READER_FILE_NAME), unpacker(TP_DECODER_FILE_NAME), speaker(TP_OUTPUT_FILE_NAME);
     std::vector<std::unique_ptr<TSlot>> slots;
     for (int i = 0; i < kSlots; ++i) {
         slots.push_back(std::make_unique<TSlot>(feeder, unpacker, speaker, file));
@@ -224,7 +224,7 @@ int Decode(const char *file, const char *sink)
 {
     setenv("QUINTUNE_SPEAKER_SINK", sink, 1);
     setenv("QUINTUNE_SPEAKER_SINK_FAST", "1", 1);
-    TLoadedPlugin feeder("Feeder.tpx"), unpacker("Unpacker.tpx"), speaker("Speaker.tpx");
+    TLoadedPlugin feeder(TP_READER_FILE_NAME), unpacker(TP_DECODER_FILE_NAME), speaker(TP_OUTPUT_FILE_NAME);
     TSlot slot(feeder, unpacker, speaker, file);
     TPluginRecord &out = slot.Output;
     if (out.OpenStream(&out) == 0)

@@ -5,6 +5,7 @@
 # BENCH_SECONDS (default 20): how long each player is measured.
 set -u
 tool=@SERVER_BENCH_TOOL@
+speaker_bench=@SPEAKER_BENCH@
 source_dir=@PROJECT_SOURCE_DIR@
 data=@PROJECT_BINARY_DIR@/bench-data
 seconds=${BENCH_SECONDS:-20}
@@ -32,6 +33,8 @@ trap 'stop_sound_server; rm -rf "$tmp"' EXIT
 (
   start_sound_server pulse "$tmp/server" 44100 || exit 1
   "$tool" play "$data/server-cbr192.mp3" "$seconds" "$SERVER_PID"
+  echo "StopStream to PlayStream's return on this server, libpulse (goal: median at most 2 ms, p99 at most 15 ms):"
+  QUINTUNE_SPEAKER_BACKEND=pulse "$speaker_bench" --benchmark_filter=device 2>&1 | grep -E 'StopToReturn|error'
   stop_sound_server
 )
 

@@ -87,7 +87,7 @@ void StopToReturn(benchmark::State &state, bool device, bool paused)
         setenv("QUINTUNE_SPEAKER_SINK_FAST", "0", 1);
     }
     std::string error;
-    TGetInfo getInfo = PluginGetInfo(QUINTUNE_BIN_DIR "/Speaker.tpx", &error);
+    TGetInfo getInfo = PluginGetInfo(QUINTUNE_BIN_DIR "/" TP_OUTPUT_FILE_NAME, &error);
     if (getInfo == nullptr) {
         state.SkipWithError(("cannot load Speaker.tpx: " + error).c_str());
         return;

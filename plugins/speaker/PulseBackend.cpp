@@ -89,19 +89,18 @@ struct TReaperThread {
 };
 
 std::mutex ReapersLock;
-// Never destroyed: a static's destructor may run before JoinReapers at
-// exit, and a joinable thread must not be destroyed.
-std::vector<TReaperThread> &Reapers()
-{
-    static auto *reapers = new std::vector<TReaperThread>;
-    return *reapers;
-}
+// Made by the first close and freed by JoinReapers: a static's destructor
+// might run before JoinReapers at exit, and a joinable thread must not be
+// destroyed.
+std::vector<TReaperThread> *ReaperList = nullptr;
 
 bool StartReaper(TReaper *reaper)
 {
     try {
         std::lock_guard guard(ReapersLock);
-        auto &reapers = Reapers();
+        if (ReaperList == nullptr)
+            ReaperList = new std::vector<TReaperThread>;
+        auto &reapers = *ReaperList;
         // Those done long ago give their threads back.
         std::erase_if(reapers, [](TReaperThread &r) {
             if (!r.Finished->load())
@@ -126,9 +125,12 @@ bool StartReaper(TReaper *reaper)
 __attribute__((destructor)) void JoinReapers()
 {
     std::lock_guard guard(ReapersLock);
-    for (TReaperThread &r : Reapers())
+    if (ReaperList == nullptr)
+        return;
+    for (TReaperThread &r : *ReaperList)
         r.Thread.join();
-    Reapers().clear();
+    delete ReaperList;
+    ReaperList = nullptr;
 }
 
 class TPulseBackend final : public TBackend {

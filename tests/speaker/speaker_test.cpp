@@ -23,7 +23,7 @@ TGetInfo GetInfo()
 {
     static const TGetInfo getInfo = [] {
         std::string error;
-        TGetInfo g = PluginGetInfo(QUINTUNE_BIN_DIR "/Speaker.tpx", &error);
+        TGetInfo g = PluginGetInfo(QUINTUNE_BIN_DIR "/" TP_OUTPUT_FILE_NAME, &error);
         if (g == nullptr)
             ADD_FAILURE() << "cannot load Speaker.tpx: " << error;
         return g;
