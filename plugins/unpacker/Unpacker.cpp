@@ -2,6 +2,13 @@
 // record (Source) and delivers signed 16-bit interleaved PCM in one format
 // for the whole stream, with an exact length and seeks to the exact frame.
 //
+// OpenStream runs on the window's thread, so it reads the file once at
+// most: not at all past the first frames where a LAME/Xing/Info tag counts
+// the whole file, else one quick pass over the frame headers (libmpg123's
+// own walk where the headers are not plain: damage, free format). Parts of
+// another rate are converted with libsoxr; a stream too long for 32-bit
+// positions counts in units of several frames (see the interface header).
+//
 // libmpg123 1.27 and later need no mpg123_init, so none is called: the
 // library keeps no process-wide state we would have to set up.
 
