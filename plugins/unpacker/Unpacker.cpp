@@ -65,6 +65,10 @@ constexpr int ProbeFrames = 4;
 // PreframesFor).
 constexpr long MinSeekPreframes = 8;
 
+// The samples by which libmpg123's Layer III synthesis lags, which its
+// gapless cut adds to the encoder's delay and takes off its padding.
+constexpr int64_t DecoderDelay = 529;
+
 // The Xing/Info tag of the frame that ends where the first audio frame
 // begins: its frame count, and whether its byte count is that of the whole
 // file (without an ID3v1 or APEv2 tag at the end). Joined files carry a tag
@@ -90,7 +94,6 @@ struct TGapless {
     TGapless() = default;
     TGapless(const TTag &tag, long encoderDelay, long encoderPadding, int samplesPerFrame)
     {
-        constexpr int64_t DecoderDelay = 529;
         if (!tag.Found || tag.Frames < 0 || encoderDelay < 0 || encoderPadding < 0)
             return;
         Begin = encoderDelay + DecoderDelay;
@@ -1019,12 +1022,14 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     const off_t readerAt = off_t(source->ChainSeek(source, 0, SEEK_CUR));
     if (readerAt < 0)
         return FailOpen(self, unpacker, DecoderFailed);
+    // Where they cannot be found (free format), the frames still count
+    // but the stream goes without our index and our quick pass.
     std::vector<off_t> before;
+    bool placed = true;
     for (off_t k = alreadyRead; k > 0; --k) {
         const int64_t at = FrameBefore(source, current, k, first);
-        if (at < 0)
-            return FailOpen(self, unpacker, NotMpeg);
-        before.push_back(off_t(at));
+        placed = placed && at >= 0;
+        before.push_back(off_t(at >= 0 ? at : current));
     }
     const off_t firstAudio = before.empty() ? current : before.front();
     if (source->ChainSeek(source, readerAt, SEEK_SET) != readerAt)
@@ -1043,7 +1048,14 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     const int64_t fileSize = source->ChainSeek(source, 0, SEEK_END);
     if (resume < 0 || fileSize < 0)
         return FailOpen(self, unpacker, unpacker->SourceFailed ? DecoderFailed : NotMpeg);
-    const TTag tag = ReadTag(source, firstAudio, fileSize);
+    TTag tag = ReadTag(source, firstAudio, fileSize);
+    if (!placed && encoderDelay >= 0 && encoderPadding >= 0 && told > 0) {
+        // The tag's frame is not found either; what libmpg123 read of it
+        // gives its frame count back.
+        tag.Found = true;
+        tag.Frames = (int64_t(told) + encoderDelay + DecoderDelay + std::max<int64_t>(0, encoderPadding - DecoderDelay))
+                     / samplesPerFrame;
+    }
     const TGapless gapless(tag, encoderDelay, encoderPadding, samplesPerFrame);
 
     int64_t length = 0;
@@ -1059,7 +1071,7 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     } else {
         scanned = true;
         TScan quick;
-        if (WalkHeaders(source, firstAudio, fileSize, &quick)) {
+        if (placed && WalkHeaders(source, firstAudio, fileSize, &quick)) {
             scan = std::move(quick);
         } else {
             if (source->ChainSeek(source, resume, SEEK_SET) != resume)
@@ -1069,7 +1081,8 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
                 return FailOpenMpg(self, unpacker, rc);
         }
         length = gapless.Length(scan.Samples);
-        unpacker->Index = std::move(scan.Index);
+        if (placed)
+            unpacker->Index = std::move(scan.Index);
         unpacker->IndexStep = ScanIndexStep;
     }
 
@@ -1098,6 +1111,13 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
         unpacker->Converting = true;
         try {
             unpacker->IndexSamples = std::move(scan.IndexSamples);
+            if (!placed) {
+                // Its conversion reads from our index: the first entry is
+                // the first frame whose place is known.
+                unpacker->Index = std::move(scan.Index);
+                unpacker->Index.front() = current;
+                unpacker->IndexSamples.front() = int64_t(before.size()) * samplesPerFrame;
+            }
             length = LayOutSegments(unpacker, scan);
         } catch (const std::bad_alloc &) {
             return FailOpen(self, unpacker, NoMemory);

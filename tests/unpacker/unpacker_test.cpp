@@ -34,6 +34,7 @@ const TGoodCase GoodCases[] = {
     {"mpeg2_24000_mono.mp3", 24000, 1, "MPEG-2 L3, 64 kbit/s, 24 kHz, mono", true},
     {"mpeg25_8000.mp3", 8000, 1, "MPEG-2.5 L3, 24 kbit/s, 8 kHz, mono", true},
     {"mpeg25_11025.mp3", 11025, 2, "MPEG-2.5 L3, 32 kbit/s, 11.025 kHz, joint stereo", true},
+    {"mpeg2_free.mp3", 24000, 2, "MPEG-2 L3, free format, 100 kbit/s, 24 kHz, joint stereo", true},
     {"concat_part2.mp3", 24000, 1, "MPEG-2 L3, 32 kbit/s, 24 kHz, mono", false},
     {"layer2.mp2", 48000, 2, "MPEG-1 L2, 192 kbit/s, 48 kHz, stereo", false},
     {"layer2_mono.mp2", 32000, 1, "MPEG-1 L2, 64 kbit/s, 32 kHz, mono", false},
