@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <string>
 #include <unistd.h>
@@ -105,6 +106,30 @@ INSTANTIATE_TEST_SUITE_P(Table, UnpackerGood, ::testing::ValuesIn(GoodCases),
                              std::replace_if(name.begin(), name.end(), [](char ch) { return !isalnum(ch); }, '_');
                              return name;
                          });
+
+// A tag that counts the whole file gives the length with no scan. The same
+// file with bytes after its audio, which its tag does not count, is
+// scanned instead: both ways give the same length and the same sound.
+TEST(Unpacker, TagLengthIsTheScannedLength)
+{
+    for (const TGoodCase &c : GoodCases) {
+        if (!c.ExactSourceLength)
+            continue;
+        SCOPED_TRACE(c.Fixture);
+        TChain tagged;
+        ASSERT_TRUE(tagged.Open(FixturePath(c.Fixture)));
+        const std::vector<int16_t> fromTag = tagged.ReadAll();
+        TScratchCopy copy(c.Fixture);
+        {
+            std::ofstream out(copy.Path, std::ios::binary | std::ios::app);
+            out << "trailing bytes no tag counts";
+        }
+        TChain scanned;
+        ASSERT_TRUE(scanned.Open(copy.Path));
+        EXPECT_EQ(scanned.Decoder.GetLength(&scanned.Decoder), tagged.Decoder.GetLength(&tagged.Decoder));
+        EXPECT_TRUE(scanned.ReadAll() == fromTag);
+    }
+}
 
 // A seek restarts libmpg123's synthesis with other state than a continuous
 // decode, so the samples after it can differ from the oracle's in the last
