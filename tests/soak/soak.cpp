@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -44,6 +46,9 @@ struct TSample {
     long RssKb = 0;
     int Fds = 0;
     int Threads = 0;
+    // The C library's heap: in use, and freed but kept by its arenas.
+    size_t HeapUsedKb = 0;
+    size_t HeapKeptKb = 0;
 };
 
 int CountEntries(const char *folder)
@@ -64,6 +69,9 @@ TSample Sample()
     // The iterator's own descriptor is counted too, the same each time.
     sample.Fds = CountEntries("/proc/self/fd");
     sample.Threads = CountEntries("/proc/self/task");
+    const struct mallinfo2 heap = mallinfo2();
+    sample.HeapUsedKb = (heap.uordblks + heap.hblkhd) / 1024;
+    sample.HeapKeptKb = heap.fordblks / 1024;
     return sample;
 }
 
@@ -296,19 +304,25 @@ int main(int argc, char **argv)
         }
         action.start(std::uniform_int_distribution<int>(100, 500)(random));
     });
-    QTimer everyMinute;
-    QObject::connect(&everyMinute, &QTimer::timeout, [&] {
+    const auto minuteDone = [&] {
         watch.Beat();
         sinkPeak = std::max(sinkPeak, FolderBytes(sink.Str()));
         session.PruneSink();
         const TSample now = Sample();
-        std::printf("minute %d: RSS %ld kB, fds %d, threads %d\n", ++minute, now.RssKb, now.Fds, now.Threads);
+        std::printf("minute %d: RSS %ld kB, fds %d, threads %d (heap: %zu kB in use, %zu kB freed and kept)\n",
+                    ++minute, now.RssKb, now.Fds, now.Threads, now.HeapUsedKb, now.HeapKeptKb);
         std::fflush(stdout);
-    });
+    };
+    QTimer everyMinute;
+    QObject::connect(&everyMinute, &QTimer::timeout, minuteDone);
     action.start(100);
     everyMinute.start(std::chrono::minutes(1));
     QApplication::exec();
     everyMinute.stop();
+    // The session ends with the action after its last minute; that
+    // minute's line may still be due.
+    if (minute < minutes)
+        minuteDone();
 
     session.StopAll();
     QTest::qWait(500);
