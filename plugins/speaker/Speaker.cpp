@@ -44,7 +44,9 @@
 // StopStream ends PlayStream at once; a device sounds the 5 ms fade after
 // it returned, and the sink writes it before. GetPosition counts the frames
 // heard: those handed to the device less what the device still holds (the
-// sink holds nothing), never those read ahead from the decoder.
+// sink holds nothing), never those read ahead from the decoder. It gives
+// them in the decoder's position units; the device plays the format
+// record's SampleRate, which is Rate times the frames of a unit.
 //
 // Layout: Mixer (ring, ramps, gains), one backend a file behind Backend.h
 // (SinkBackend, SdlBackend, PulseBackend), and the entry points here.
