@@ -235,9 +235,10 @@ public:
 
     void WaitTail(TLock &lock) override
     {
-        // A stop's fade: written by the request callback, then heard, then
-        // the stream is corked.
-        if (!Shared.Wake.wait_for(lock, kTailLimit, [&] { return (Shared.Mixer.TailDone && Corked) || Lost.load() || Stream == nullptr; }) ||
+        // A stop's fade is written by the request callback within a request;
+        // what comes next goes after it in the server's buffer, so it need
+        // not have been heard yet.
+        if (!Shared.Wake.wait_for(lock, kTailLimit, [&] { return Shared.Mixer.TailDone || Lost.load() || Stream == nullptr; }) ||
             !Shared.Mixer.TailDone) {
             Shared.Mixer.DiscardNow();
             Shared.Wake.notify_all();

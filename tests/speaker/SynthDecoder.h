@@ -135,7 +135,7 @@ private:
             return 0;
         }
         d->Position = 0;
-        d->Format = {d->Channels, d->BitsPerSample, d->Rate};
+        d->Format = {d->Channels, d->BitsPerSample, d->Rate, d->Rate};
         self->Opened = 1;
         return 1;
     }

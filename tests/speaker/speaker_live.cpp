@@ -16,7 +16,8 @@
 //       opened", and the record stays open for another try;
 //   speaker_live heard <Speaker.tpx>
 //       records the monitor while one output plays a 1 kHz sine through a
-//       volume change and back, a pause and resume, a seek and a stop:
+//       volume change and back, a pause and resume, a seek, a stop, and a
+//       new run from elsewhere:
 //       each is heard within 60 ms, no step between neighbouring samples
 //       is larger than the sine's own, and GetPosition is within 20 ms of
 //       what the monitor plays.
@@ -485,6 +486,12 @@ int Heard(TGetInfo getInfo)
     // would step.
     act("seek", true, [&] { r.SetPosition(&r, slot.Position() + 5 * kRate + 17); });
     act("stop", true, [&] { slot.Stop(); });
+    // The host's seek of a stopped slot: SetPosition, then a new run.
+    act("seek, play", false, [&] {
+        r.SetPosition(&r, 2 * kRate + 5);
+        slot.Play();
+    });
+    act("stop again", true, [&] { slot.Stop(); });
     std::this_thread::sleep_for(400ms);
     slot.Stop();
     rec.Stop();
