@@ -117,6 +117,8 @@ TListBox::TListBox(QWidget *parent, int itemHeight) : QListWidget(parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
     setItemDelegate(new TEntryDelegate(itemHeight, this));
+    for (const TEntryState state : {TEntryState::Empty, TEntryState::Stopped, TEntryState::Playing, TEntryState::Paused})
+        StateIcons[int(state)] = StateIcon(state);
     setIconSize(QSize(StateGlyphSize, StateGlyphSize));
     setTextElideMode(Qt::ElideMiddle);
     setAcceptDrops(true);
@@ -146,7 +148,7 @@ void TListBox::AddItem(const QString &text, TPlaybackSlot *slot)
     auto *item = new QListWidgetItem(text);
     item->setData(SlotRole, QVariant::fromValue(static_cast<void *>(slot)));
     item->setData(StateRole, int(TEntryState::Empty));
-    item->setIcon(StateIcon(TEntryState::Empty));
+    item->setIcon(StateIcons[int(TEntryState::Empty)]);
     const bool before = Selecting;
     Selecting = true;
     addItem(item);
@@ -230,7 +232,7 @@ void TListBox::SetState(int index, TEntryState state)
     if (!entry || State(index) == state)
         return;
     entry->setData(StateRole, int(state));
-    entry->setIcon(StateIcon(state));
+    entry->setIcon(StateIcons[int(state)]);
     // What the glyph shows, for a screen reader.
     entry->setData(Qt::AccessibleDescriptionRole, QString::fromLatin1(StateName(state)));
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QIcon>
 #include <QListWidget>
 
 #include <functional>
@@ -57,4 +58,8 @@ private:
 
     bool Selecting = false;
     int LastRow = -1; // the user's last selection, restored if cleared
+    // One icon per state, made once: Qt caches an icon's scaled pixmaps by
+    // the icon's identity, so a fresh icon at every change of state would
+    // add to that cache each time until it is full.
+    QIcon StateIcons[4];
 };

@@ -16,6 +16,8 @@
 
 #include <QTest>
 
+#include <map>
+
 namespace {
 
 // A bar in a shown window, counting its change events and the position
@@ -117,6 +119,31 @@ TEST(TrackBarAdapter, VerticalVolumeHasZeroAtTheTopAndUpMovesTowardsIt)
     QTest::keyClick(probe.Bar, Qt::Key_Down);
     QTest::keyClick(probe.Bar, Qt::Key_PageDown);
     EXPECT_EQ(probe.Seen, (std::vector<int>{1900, 900, 1000, 2000}));
+}
+
+// Qt keeps an icon's scaled pixmaps in its pixmap cache under the icon's
+// identity: an entry that got a fresh icon at every change of state would
+// add to that cache each time, for hours, until the cache is full.
+TEST(ListBoxAdapter, EachStateKeepsOneIconForAllItsEntries)
+{
+    QWidget window;
+    auto *list = new TListBox(&window, 13);
+    int tags[2];
+    for (int &tag : tags)
+        list->AddItem("<empty>", reinterpret_cast<TPlaybackSlot *>(&tag));
+    const qint64 empty = list->item(0)->icon().cacheKey();
+    EXPECT_EQ(list->item(1)->icon().cacheKey(), empty);
+    std::map<TEntryState, qint64> seen{{TEntryState::Empty, empty}};
+    for (int round = 0; round < 2; ++round)
+        for (const TEntryState state : {TEntryState::Stopped, TEntryState::Playing, TEntryState::Paused,
+                                        TEntryState::Stopped, TEntryState::Empty})
+            for (int index : {0, 1}) {
+                list->SetState(index, state);
+                const qint64 key = list->item(index)->icon().cacheKey();
+                const auto [known, added] = seen.emplace(state, key);
+                EXPECT_EQ(known->second, key) << "state " << int(state) << ", entry " << index << ", round " << round;
+            }
+    EXPECT_EQ(seen.size(), 4u) << "the four states keep four icons";
 }
 
 TEST(ListBoxAdapter, ClickFiresOnTheUsersSelectionOnly)
