@@ -75,11 +75,12 @@ TSample Sample()
     return sample;
 }
 
-// The good files and the broken ones a user might pick.
+// The files a user might pick: good ones first, then the broken.
 const char *const Files[] = {
     "cbr192.mp3", "vbr.mp3",    "id3v2.mp3",  "mono.mp3",     "long128.mp3", "layer2.mp2",
     "joined.mp3", "concat.mp3", "damaged.mp3", "mpeg25_8000.mp3", "empty.mp3", "no-such-file.mp3",
 };
+constexpr size_t GoodFiles = 10;
 
 // The window's surroundings: boxes are counted and closed at once, the
 // file chooser picks a random file (or is cancelled), the plug-ins are the
@@ -92,7 +93,8 @@ public:
 
     std::optional<QString> ChooseFile(QWidget *, const TOpenDialogSettings &) override
     {
-        const size_t pick = std::uniform_int_distribution<size_t>(0, std::size(Files))(Random);
+        // One more than the files: the user cancels.
+        const size_t pick = std::uniform_int_distribution<size_t>(0, Good ? GoodFiles - 1 : std::size(Files))(Random);
         if (pick == std::size(Files))
             return std::nullopt;
         return QString::fromStdString(std::string(FIXTURE_DIR) + "/" + Files[pick]);
@@ -104,6 +106,7 @@ public:
 
     int Boxes = 0;
     int Terminations = 0;
+    bool Good = false; // only good files are chosen
 
 private:
     std::mt19937 &Random;
@@ -154,9 +157,23 @@ private:
 
 class TSession {
 public:
-    TSession(TMainForm &form, std::mt19937 &random, const std::string &sink, THangWatch &watch)
-        : Form(form), Random(random), Sink(sink), Watch(watch)
+    TSession(TMainForm &form, TSoakServices &services, std::mt19937 &random, const std::string &sink,
+             THangWatch &watch)
+        : Form(form), Services(services), Random(random), Sink(sink), Watch(watch)
     {
+    }
+
+    // The user's start: a good file into each slot, and all five playing.
+    void Start()
+    {
+        QListWidget *list = Form.ListBox;
+        Services.Good = true;
+        for (int index = 0; index < SlotCount; ++index) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(index)).center());
+            QTest::mouseClick(Form.Open, Qt::LeftButton);
+            QTest::mouseClick(Form.Play, Qt::LeftButton);
+        }
+        Services.Good = false;
     }
 
     // One user action on the window, as the user makes it.
@@ -236,6 +253,7 @@ private:
     size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(Random); }
 
     TMainForm &Form;
+    TSoakServices &Services;
     std::mt19937 &Random;
     const std::string Sink;
     THangWatch &Watch;
@@ -288,7 +306,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "soak: the window did not come up with five slots (%d boxes)\n", services.Boxes);
         return 1;
     }
-    TSession session(*form, random, sink.Str(), watch);
+    TSession session(*form, services, random, sink.Str(), watch);
+    session.Start();
 
     const auto start = Clock::now();
     const auto end = start + std::chrono::minutes(minutes);
