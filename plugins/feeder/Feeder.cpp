@@ -1,8 +1,9 @@
 // Feeder: the reader of our chain. Supplies the bytes of Reader.FileName to
 // the decoder through ChainRead/ChainSeek, with a read-ahead buffer.
 //
-// pread only, never mmap: a file truncated or replaced while it plays must
-// give short reads, not SIGBUS. Every bit of state lives behind Instance.
+// pread only, never a mapping of the file: a file truncated or replaced
+// while it plays must give short reads, not SIGBUS. Every bit of state
+// lives behind Instance.
 
 #include <tonepath/plugin.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +34,8 @@ struct TFeeder {
     {
         if (Fd >= 0)
             close(Fd);
-        delete[] Buffer;
+        if (Buffer)
+            munmap(Buffer, size_t(BufferSize));
     }
 };
 
@@ -105,9 +108,15 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
         size = MinReadAhead;
     if (size > MaxReadAhead)
         size = MaxReadAhead;
-    feeder->Buffer = new (std::nothrow) char[size];
-    if (!feeder->Buffer)
+    // A mapping of its own, not the heap: the C library serves blocks this
+    // large from its heap once one has been freed, and the pages a stream
+    // touched there stay with the process after the stream is closed; over
+    // hours of opening files the program's memory only grows. Unmapped, the
+    // pages go back at once.
+    void *buffer = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (buffer == MAP_FAILED)
         return CloseAndFail(self, feeder, ENOMEM);
+    feeder->Buffer = static_cast<char *>(buffer);
     feeder->BufferSize = size;
 
     self->Instance = feeder;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -64,6 +66,28 @@ TEST(Feeder, FillsItsNameAndTheWordsOurDecoderReadsThrough)
     EXPECT_NE(r.ChainRead, nullptr);
     EXPECT_NE(r.ChainSeek, nullptr);
     EXPECT_EQ(r.Instance, nullptr);
+}
+
+// The C library serves a block of the read-ahead's size from its heap once
+// one has been freed, and keeps the pages a stream touched there after it
+// closed: hours of opening files would only grow the program. The buffer is
+// a mapping of its own, outside the heap.
+TEST(Feeder, TheReadAheadBufferStaysOutsideTheHeap)
+{
+    const auto heapInUse = [] {
+        const struct mallinfo2 heap = mallinfo2();
+        return heap.uordblks + heap.hblkhd;
+    };
+    // The first stream frees a block of that size, which is what moves the
+    // C library to serve the next ones from its heap.
+    for (int stream = 0; stream < 3; ++stream) {
+        SCOPED_TRACE(stream);
+        TReader reader;
+        const size_t before = heapInUse();
+        ASSERT_TRUE(reader.Open(FixturePath("cbr192.mp3")));
+        EXPECT_LT(heapInUse(), before + 1024 * 1024) << "a read-ahead of " << TP_READER_OPTION << " bytes";
+        EXPECT_FALSE(reader.ReadToEnd(65536).empty());
+    }
 }
 
 TEST(Feeder, EntryPointsTheHostNeverCallsDoNothing)

@@ -2,6 +2,8 @@
 
 #include "SpeakerHarness.h"
 
+#include "support/Polling.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,38 +33,10 @@ TGetInfo GetInfo()
     return getInfo;
 }
 
-// Waits for cond, polling; false on timeout.
-template <typename F>
-bool WaitFor(F cond, std::chrono::milliseconds timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout))
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// Reads GetPosition until it stays put over three reads 50 ms apart (a
-// worker that a busy machine holds up for one interval does not pass for
-// a held one); false if it never does.
+// Reads GetPosition until it stays put (see WaitSteady).
 bool WaitPositionSteady(TPluginRecord &out, int32_t &position)
 {
-    const auto end = std::chrono::steady_clock::now() + kTimeout;
-    int32_t last = out.GetPosition(&out);
-    int same = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(50ms);
-        const int32_t now = out.GetPosition(&out);
-        same = now == last ? same + 1 : 0;
-        last = now;
-        if (same == 2) {
-            position = now;
-            return true;
-        }
-    }
-    return false;
+    return WaitSteady([&] { return out.GetPosition(&out); }, position, kTimeout);
 }
 
 // A PlayStream on its own thread. A test that fails midway must not hang

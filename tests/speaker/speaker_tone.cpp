@@ -16,6 +16,8 @@
 
 #include "SpeakerHarness.h"
 
+#include "support/Polling.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -170,18 +172,6 @@ int Analyze(const char *path, uint32_t rate, double hz, double dbfs, double seco
             rc = 1;                                                                                                \
         }                                                                                                          \
     } while (0)
-
-template <typename F>
-bool WaitFor(F cond, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 int Control(const char *tpx, int slots)
 {

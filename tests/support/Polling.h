@@ -6,7 +6,7 @@
 
 // Polls until cond holds; false on timeout.
 template <typename Cond>
-bool WaitFor(Cond cond, std::chrono::milliseconds timeout)
+bool WaitFor(Cond cond, std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!cond()) {
