@@ -26,6 +26,8 @@ struct TFeeder {
     int Fd = -1;
     char *Buffer = nullptr;
     int64_t BufferSize = 0;
+    void *Mapping = nullptr;  // Buffer, between two inaccessible pages
+    size_t MappingSize = 0;
     int64_t BufferStart = 0;  // file offset of Buffer[0]
     int64_t BufferFill = 0;   // valid bytes in Buffer
     int64_t Offset = 0;       // where the next ChainRead reads
@@ -34,8 +36,8 @@ struct TFeeder {
     {
         if (Fd >= 0)
             close(Fd);
-        if (Buffer)
-            munmap(Buffer, size_t(BufferSize));
+        if (Mapping)
+            munmap(Mapping, MappingSize);
     }
 };
 
@@ -112,11 +114,20 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     // large from its heap once one has been freed, and the pages a stream
     // touched there stay with the process after the stream is closed; over
     // hours of opening files the program's memory only grows. Unmapped, the
-    // pages go back at once.
-    void *buffer = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (buffer == MAP_FAILED)
+    // pages go back at once. An inaccessible page on either side, ending
+    // the buffer exactly, keeps an overrun as loud as the heap's sanitizer
+    // made it.
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t mapped = (size_t(size) + page - 1) / page * page + 2 * page;
+    void *mapping = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
         return CloseAndFail(self, feeder, ENOMEM);
-    feeder->Buffer = static_cast<char *>(buffer);
+    feeder->Mapping = mapping;
+    feeder->MappingSize = mapped;
+    char *usable = static_cast<char *>(mapping) + page;
+    if (mprotect(usable, mapped - 2 * page, PROT_READ | PROT_WRITE) != 0)
+        return CloseAndFail(self, feeder, ENOMEM);
+    feeder->Buffer = static_cast<char *>(mapping) + mapped - page - size;
     feeder->BufferSize = size;
 
     self->Instance = feeder;
