@@ -155,12 +155,17 @@ public:
         return Shared.EndOfStream && Shared.Mixer.Ring.Empty() && SilenceAfterEnd >= 2 * Period;
     }
 
-    int EndRun(TLock &lock, bool naturalEnd) override
+    int EndRun(TLock &lock, bool) override
     {
         SilenceAfterEnd = 0;
-        // All heard: nothing to keep the device running for.
-        if (naturalEnd && IsRunning)
-            Run(lock, false);
+        if (!IsRunning)
+            return 0;
+        // A stop's fade is still to be heard: the callback that sounds its
+        // end pauses the device. Waiting for it here would hold up the stop.
+        if (!Shared.Mixer.TailDone)
+            IdleAfterTail = true;
+        else
+            Run(lock, false); // all heard: nothing to keep the device running for
         return 0;
     }
 
@@ -196,12 +201,23 @@ private:
             self->SilenceAfterEnd = 0;
         else if (n < frames && shared.Mixer.Ring.Empty() && !shared.Mixer.Held)
             self->SilenceAfterEnd += frames - n;
+        if (self->IdleAfterTail && shared.Mixer.TailDone) {
+            // The buffer just filled, the fade's end, is still played. SDL
+            // holds its device lock around this callback, and takes it
+            // again on its own thread without waiting.
+            self->IdleAfterTail = false;
+            self->IsRunning = false;
+            SDL_PauseAudioDevice(self->Device, 1);
+        }
         ++self->Callbacks;
         shared.Wake.notify_all();
     }
 
     int Run(TLock &lock, bool run)
     {
+        // Before Lock is let go: a callback meanwhile must not pause the
+        // device this call is about to run.
+        IdleAfterTail = false;
         // SDL's device lock is held around our callback, which takes Lock:
         // call SDL without it.
         lock.unlock();
@@ -219,6 +235,7 @@ private:
     // Behind Lock.
     uint64_t SilenceAfterEnd = 0;
     uint64_t Callbacks = 0;
+    bool IdleAfterTail = false; // pause the device once the stop's fade is heard
     // The worker's.
     uint64_t LastCallbacks = 0;
     TClock::time_point LastProgress = TClock::now();

@@ -11,7 +11,8 @@
 //   speaker_tone control <Speaker.tpx> <outputs>
 //       1 to 5 outputs on as many devices at once, each played on its own
 //       thread: pause holds the position, resume goes on, a seek while
-//       playing is taken, and StopStream ends every run.
+//       playing is taken, and StopStream ends every run; a paused, stopped
+//       or ended output holds no running device.
 // Exit 0 when all is well, 1 otherwise, with the reason on stderr.
 
 #include "SpeakerHarness.h"
@@ -164,6 +165,16 @@ int Analyze(const char *path, uint32_t rate, double hz, double dbfs, double seco
 }
 
 
+// How many audio devices SDL runs in this process. The plug-in shares the
+// process's SDL, which numbers its open devices from 1 up.
+int RunningDevices()
+{
+    int running = 0;
+    for (SDL_AudioDeviceID id = 1; id <= 64; ++id)
+        running += SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_PLAYING;
+    return running;
+}
+
 #define CHECK(cond, ...)                                                                                           \
     do {                                                                                                           \
         if (!(cond)) {                                                                                             \
@@ -214,6 +225,7 @@ int Control(const char *tpx, int slots)
         TPluginRecord &out = outs[i]->Record;
         CHECK(WaitFor([&] { return out.GetPosition(&out) > 0; }, 5s), "output %d does not play", i);
     }
+    CHECK(RunningDevices() == slots, "%d devices run for %d outputs playing", RunningDevices(), slots);
 
     // An open device leaves the program's signals to the program.
     for (const int signal : {SIGINT, SIGTERM}) {
@@ -236,6 +248,7 @@ int Control(const char *tpx, int slots)
     CHECK(held >= 0, "pause does not hold the position");
     std::this_thread::sleep_for(100ms);
     CHECK(paused.GetPosition(&paused) == held, "the position moved while paused");
+    CHECK(RunningDevices() == slots - 1, "a paused output keeps its device running");
     if (slots > 1) {
         TPluginRecord &other = outs[1]->Record;
         const int32_t from = other.GetPosition(&other);
@@ -254,6 +267,7 @@ int Control(const char *tpx, int slots)
     CHECK(runs[s].wait_for(5s) == std::future_status::ready, "the seeked run did not play to the end");
     CHECK(seeking.GetPosition(&seeking) == length, "the seeked run ended at %d, not %d", seeking.GetPosition(&seeking),
           length);
+    CHECK(RunningDevices() == slots - 1, "an output played to its end keeps its device running");
     if (runs[s].wait_for(0s) == std::future_status::ready) {
         seeking.SetPosition(&seeking, kRate);
         CHECK(seeking.GetPosition(&seeking) == static_cast<int32_t>(kRate), "SetPosition after the end is not taken");
@@ -272,6 +286,21 @@ int Control(const char *tpx, int slots)
     for (int i = 0; i < slots; ++i)
         if (runs[i].wait_for(0s) != std::future_status::ready)
             std::_Exit(1); // a run that cannot be stopped cannot be closed either
+    // Once the stop's fade is heard, a stopped output holds no running
+    // device; the next run starts it again, and its stop lets it go.
+    CHECK(WaitFor([] { return RunningDevices() == 0; }, 2s), "%d device(s) run after the stop", RunningDevices());
+    TPluginRecord &again = outs[0]->Record;
+    again.SetPosition(&again, kRate);
+    runs[0] = play(again);
+    CHECK(WaitFor([&] { return again.GetPosition(&again) > static_cast<int32_t>(kRate); }, 5s),
+          "a run after the stop does not play");
+    CHECK(RunningDevices() == 1, "%d devices run for the one output playing", RunningDevices());
+    again.StopStream(&again);
+    if (runs[0].wait_for(5s) != std::future_status::ready) {
+        std::fprintf(stderr, "control: the run after the stop ignores StopStream\n");
+        std::_Exit(1);
+    }
+    CHECK(WaitFor([] { return RunningDevices() == 0; }, 2s), "the device runs after the second stop");
     for (int i = 0; i < slots; ++i) {
         TPluginRecord &out = outs[i]->Record;
         CHECK(out.ErrorCode == 0, "output %d: %s", i, out.GetErrorText(&out));
@@ -280,7 +309,7 @@ int Control(const char *tpx, int slots)
     for (int i = 0; i < slots; ++i)
         CHECK(decoders[i]->Closes == 1 && decoders[i]->Overlaps == 0, "decoder %d misused", i);
     if (rc == 0)
-        std::printf("control: %d device(s) played, paused, resumed, seeked and stopped\n", slots);
+        std::printf("control: %d device(s) played, paused, resumed, seeked, stopped and went idle\n", slots);
     return rc;
 }
 
