@@ -24,6 +24,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -226,14 +227,18 @@ public:
     {
         for (int index = 0; index < SlotCount; ++index) {
             const TPluginRecord *output = &Form.ListBox->Slot(index)->Output;
-            const std::string latest = LatestSinkFile(Sink, output);
-            for (int stream = 1;; ++stream) {
-                const std::string name = SinkFileName(Sink, output, stream);
-                if (name == latest || !fs::exists(name))
-                    break;
-                std::error_code ignored;
-                fs::remove(name, ignored);
+            const std::string first = fs::path(SinkFileName(Sink, output, 1)).filename().string();
+            const std::string prefix = first.substr(0, first.size() - std::string("1.wav").size());
+            std::vector<std::pair<long, fs::path>> streams;
+            std::error_code ignored;
+            for (const auto &entry : fs::directory_iterator(Sink, ignored)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind(prefix, 0) == 0)
+                    streams.emplace_back(std::atol(name.c_str() + prefix.size()), entry.path());
             }
+            std::sort(streams.begin(), streams.end());
+            for (size_t i = 0; i + 1 < streams.size(); ++i)
+                fs::remove(streams[i].second, ignored);
         }
     }
 
