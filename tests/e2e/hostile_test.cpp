@@ -4,7 +4,9 @@
 
 #include "ChainFixture.h"
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,6 +27,32 @@ std::string CopyOf(const std::string &fixture, const std::filesystem::path &to)
     std::filesystem::copy_file(FixturePath(fixture), to);
     return to.string();
 }
+
+// Root reads every file through two capabilities. Capabilities belong to
+// a thread, so the thread that opens (the window's, here this one) can go
+// without them for a while and take them back from its permitted set.
+class TWithoutReadOverride {
+public:
+    TWithoutReadOverride()
+    {
+        if (syscall(SYS_capget, &Header, Saved) != 0)
+            return;
+        __user_cap_data_struct dropped[2] = {Saved[0], Saved[1]};
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            dropped[cap / 32].effective &= ~(1u << (cap % 32));
+        Dropped = syscall(SYS_capset, &Header, dropped) == 0;
+    }
+    ~TWithoutReadOverride()
+    {
+        if (Dropped)
+            syscall(SYS_capset, &Header, Saved);
+    }
+    bool Dropped = false;
+
+private:
+    __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct Saved[2]{};
+};
 
 } // namespace
 
@@ -137,11 +165,13 @@ TEST_F(HostileFileTest, FileTruncatedDeletedOrReplacedWhilePlayingNeverCrashes)
 
 TEST_F(HostileFileTest, UnreadableFileShowsTheReaderBox)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file: this case needs an ordinary user";
     TTempFolder work;
     const std::string path = CopyOf("cbr192.mp3", work.Path / "locked.mp3");
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    TWithoutReadOverride ordinaryUser;
+    if (geteuid() == 0) {
+        ASSERT_TRUE(ordinaryUser.Dropped) << "root could not give up reading every file";
+    }
     EXPECT_FALSE(OpenFile(Slots[0], path));
     ASSERT_EQ(Ui.BoxesSeen().size(), 1u);
     EXPECT_EQ(Ui.BoxesSeen()[0].Caption, ReaderInfo.Name);
