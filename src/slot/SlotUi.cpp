@@ -36,18 +36,7 @@ void TSlotUi::ServeOne(std::unique_lock<std::mutex> &lock)
 
 void TSlotUi::WaitUntil(const std::function<bool()> &done)
 {
-    std::unique_lock lock(Lock);
-    ++Depth;
-    for (;;) {
-        if (done())
-            break;
-        if (!Queue.empty()) {
-            ServeOne(lock);
-            continue;
-        }
-        Changed.wait(lock);
-    }
-    --Depth;
+    WaitUntil(done, std::chrono::milliseconds::zero(), nullptr);
 }
 
 void TSlotUi::WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds interval,
@@ -62,6 +51,10 @@ void TSlotUi::WaitUntil(const std::function<bool()> &done, std::chrono::millisec
             break;
         if (!Queue.empty()) {
             ServeOne(lock);
+            continue;
+        }
+        if (!everyInterval) {
+            Changed.wait(lock);
             continue;
         }
         if (Clock::now() >= next) {

@@ -39,7 +39,8 @@ public:
 
     // The same, and while done() is false, calls everyInterval() on the
     // window's thread each time another interval has passed, outside the
-    // lock and never while a box is open.
+    // lock and never while a box is open. Without everyInterval it is the
+    // wait above.
     void WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds interval,
                    const std::function<void()> &everyInterval);
 

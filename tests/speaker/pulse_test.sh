@@ -20,19 +20,8 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/speaker-sound-XXXXXX")
 mkdir -p "$tmp/home" "$tmp/runtime"
 server_pid= keepalive_pid= rec_pid=
 
-# Ends a process of ours by its pid: TERM, then KILL after 5 s.
-stop_pid() {
-  local pid=$1
-  [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  return 0
-}
+# stop_pid
+. "$(dirname "${BASH_SOURCE[0]}")/sound_server.sh"
 cleanup() {
   stop_pid "$rec_pid"
   stop_pid "$keepalive_pid"

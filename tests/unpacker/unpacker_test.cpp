@@ -386,8 +386,9 @@ TEST_P(UnpackerRateChange, ConvertsCleanlyAndSeeksLikeContinuousPlay)
             signal += want * want;
             difference += (got[i] - want) * (got[i] - want);
         }
-        if (difference > 0)
+        if (difference > 0) {
             EXPECT_LE(10 * std::log10(difference / signal), -80.0) << "against continuous play";
+        }
     }
 }
 
