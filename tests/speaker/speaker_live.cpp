@@ -508,13 +508,21 @@ int Heard(TGetInfo getInfo)
         return 1;
     }
     const size_t first = onset - 1;
-    double worstPosition = 0;
+    // Each reading pairs a clock read with a call; the test's own thread
+    // may be held up between the two, so one reading can be off by the
+    // scheduler's delay. The median judges the output, the worst catches a
+    // position that jumps.
+    std::vector<double> off;
     for (const auto &[t, position] : asked) {
         const double heard = double(rec.FrameAt(t)) - double(first);
-        worstPosition = std::max(worstPosition, std::abs(position - heard) * 1000.0 / kRate);
+        off.push_back((position - heard) * 1000.0 / kRate);
     }
-    std::printf("GetPosition against the monitor: at most %.1f ms off\n", worstPosition);
-    CHECK(worstPosition <= 20, "GetPosition is %.1f ms away from what the monitor plays", worstPosition);
+    std::sort(off.begin(), off.end(), [](double a, double b) { return std::abs(a) < std::abs(b); });
+    const double medianPosition = off[off.size() / 2];
+    const double worstPosition = off.back();
+    std::printf("GetPosition against the monitor: median %+.1f ms, worst %+.1f ms\n", medianPosition, worstPosition);
+    CHECK(std::abs(medianPosition) <= 20, "GetPosition is %.1f ms away from what the monitor plays", medianPosition);
+    CHECK(std::abs(worstPosition) <= 40, "one GetPosition is %.1f ms away from what the monitor plays", worstPosition);
 
     for (const auto &e : events) {
         const size_t start = std::min(rec.FrameAt(e.At), x.size());
