@@ -2,9 +2,9 @@
 // plug-ins and five slots, beside a bare Qt window of the same size, both
 // on the offscreen platform in one run. Prints figures; never fails on time.
 
+#include "plugin/PluginLibrary.h"
 #include "ui/Application.h"
 #include "ui/Main.h"
-#include "plugin/PluginLibrary.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -56,13 +56,14 @@
 
 #include <tonepath/plugin.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sys/stat.h>
 #include <string>
 #include <vector>
 

@@ -14,17 +14,17 @@
 
 #include <tonepath/plugin.h>
 
-#include <algorithm>
-
 #include <mpg123.h>
 #include <soxr.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <new>
 #include <vector>
 

@@ -1,4 +1,5 @@
 #include "slot/PlaybackSlot.h"
+
 #include "plugin/Plugins.h"
 #include "slot/SlotControl.h"
 
@@ -6,8 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>

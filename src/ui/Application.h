@@ -6,14 +6,14 @@
 
 #include <QString>
 
-class QWidget;
-
 #include <exception>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+class QWidget;
 
 // The application's title: the caption of its own error boxes.
 extern const char *const ApplicationTitle;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
 #include <QIcon>
+#include <QList>
 #include <QListWidget>
 
 #include <functional>

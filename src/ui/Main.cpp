@@ -1,13 +1,12 @@
 #include "ui/Main.h"
 
+#include "plugin/Plugins.h"
+#include "slot/PlaybackSlot.h"
+#include "slot/SlotControl.h"
 #include "ui/Glyphs.h"
 #include "ui/Mpris.h"
 #include "ui/StatusLine.h"
 #include "ui/Texts.h"
-
-#include "slot/PlaybackSlot.h"
-#include "plugin/Plugins.h"
-#include "slot/SlotControl.h"
 
 #include <QDBusConnection>
 #include <QFile>

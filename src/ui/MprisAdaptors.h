@@ -6,8 +6,8 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusObjectPath>
-#include <QVariantMap>
 #include <QStringList>
+#include <QVariantMap>
 
 class TMprisRoot : public QDBusAbstractAdaptor {
     Q_OBJECT

@@ -2,9 +2,8 @@
 
 #include "ui/Application.h"
 
-#include <QString>
-
 #include <QByteArray>
+#include <QString>
 
 class QWidget;
 

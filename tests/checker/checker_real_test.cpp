@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <stdlib.h>
+
+#include <filesystem>
 
 TEST(CheckerOnOurPlugins, EveryStepPassesAndFiveOutputsPlay)
 {

@@ -1,4 +1,5 @@
 #include "ChainFixture.h"
+
 #include "support/Polling.h"
 
 using namespace std::chrono_literals;

@@ -1,13 +1,14 @@
 #include "fakes/FakeControl.h"
-#include "support/TempFolder.h"
 #include "plugin/Plugins.h"
 #include "support/RecordingHostUi.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <dlfcn.h>
 #include <link.h>
+
+#include <cstring>
 
 namespace {
 

@@ -3,9 +3,9 @@
 // folder that stands for the system's own library folders.
 
 #include "fakes/FakeControl.h"
-#include "support/TempFolder.h"
 #include "plugin/Plugins.h"
 #include "support/RecordingHostUi.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

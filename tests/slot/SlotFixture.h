@@ -2,8 +2,8 @@
 
 #include "fakes/FakeControl.h"
 #include "plugin/Plugins.h"
-#include "support/RecordingSlotUi.h"
 #include "slot/SlotControl.h"
+#include "support/RecordingSlotUi.h"
 
 #include <gtest/gtest.h>
 

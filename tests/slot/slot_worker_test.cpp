@@ -1,8 +1,7 @@
 #include "SlotFixture.h"
 
-#include <system_error>
-
 #include <future>
+#include <system_error>
 
 class SlotWorkerTest : public SlotTest {};
 

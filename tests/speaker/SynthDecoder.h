@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 class TSynthDecoder {

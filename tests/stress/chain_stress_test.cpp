@@ -2,11 +2,11 @@
 // its file sink in real time, with good and broken files mixed. Seeded: a
 // failure prints the seed, and QUINTUNE_STRESS_SEED replays it.
 
-#include "support/Fixtures.h"
-#include "support/TempFolder.h"
 #include "plugin/Plugins.h"
-#include "support/RecordingSlotUi.h"
 #include "slot/SlotControl.h"
+#include "support/Fixtures.h"
+#include "support/RecordingSlotUi.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

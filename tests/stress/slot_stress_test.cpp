@@ -4,8 +4,8 @@
 
 #include "fakes/FakeControl.h"
 #include "plugin/Plugins.h"
-#include "support/RecordingSlotUi.h"
 #include "slot/SlotControl.h"
+#include "support/RecordingSlotUi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/RecordingHostUi.h"
 #include "slot/SlotUi.h"
+#include "support/RecordingHostUi.h"
 #include "support/Watchdog.h"
 
 #include <chrono>

@@ -5,10 +5,11 @@
 
 #include <tonepath/plugin.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 class TTempFolder {
 public:

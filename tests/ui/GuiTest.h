@@ -3,11 +3,11 @@
 // One QApplication for a GUI test executable, made before the first test
 // and gone after the last; and a watchdog that ends a test that hangs.
 
+#include "support/Watchdog.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
-
-#include "support/Watchdog.h"
 
 #include <chrono>
 #include <condition_variable>

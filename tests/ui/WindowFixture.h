@@ -5,13 +5,13 @@
 
 #include "GuiTest.h"
 
-#include "ui/Application.h"
 #include "fakes/FakeControl.h"
-#include "ui/Main.h"
-#include "slot/PlaybackSlot.h"
 #include "plugin/PluginLibrary.h"
+#include "slot/PlaybackSlot.h"
 #include "slot/SlotControl.h"
 #include "support/RecordingHostUi.h"
+#include "ui/Application.h"
+#include "ui/Main.h"
 
 #include <QTest>
 

@@ -1,20 +1,19 @@
 #include "GuiTest.h"
 
+#include "support/Slider.h"
 #include "ui/Application.h"
 #include "ui/Glyphs.h"
 #include "ui/ListBox.h"
-#include "ui/Timer.h"
 #include "ui/OpenDialog.h"
-#include "support/Slider.h"
+#include "ui/Timer.h"
 #include "ui/TrackBar.h"
 
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTemporaryDir>
-#include <QTimer>
-
 #include <QTest>
+#include <QTimer>
 
 #include <map>
 

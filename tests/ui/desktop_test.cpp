@@ -3,9 +3,8 @@
 
 #include "WindowFixture.h"
 
-#include "ui/StatusLine.h"
-
 #include "support/TempFolder.h"
+#include "ui/StatusLine.h"
 
 #include <QAccessible>
 #include <QFontInfo>

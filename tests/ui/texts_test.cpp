@@ -3,16 +3,15 @@
 
 #include <QFile>
 
+#include <gtest/gtest.h>
+
 #include <locale.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-
-#include <gtest/gtest.h>
-
-#include <climits>
 
 namespace {
 

@@ -11,20 +11,21 @@
 #include "support/PluginChain.h"
 #include "support/RecordingHostUi.h"
 #include "support/RecordingSlotUi.h"
-#include "support/Watchdog.h"
-#include "ui/Texts.h"
 #include "support/SinkFiles.h"
 #include "support/TempFolder.h"
+#include "support/Watchdog.h"
 #include "support/Wav.h"
+#include "ui/Texts.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
