@@ -1,13 +1,15 @@
-// Decoding through Feeder and Unpacker against libmpg123 on its own;
-// opening long, tagless and joined files with their exact length, and
-// seeking in them. Prints figures, never fails on time. The long files
-// (about 1.3 GB in all) are made once and kept in the build folder.
+// Decoding through Feeder and Unpacker against libmpg123 on its own; the
+// whole chain's instructions under callgrind beside `mpg123 -t`; opening
+// long, tagless and joined files with their exact length, and seeking in
+// them. Prints figures, never fails on time. The long files (about 1.3 GB
+// in all) are made once and kept in the build folder.
 
 #include "support/PluginChain.h"
 #include "support/Sinad.h"
 
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
+#include <valgrind/callgrind.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,17 +33,18 @@ const std::string PieceFile = AudioDir + "/piece-180s-320k-tagless.mp3";
 const std::string TaglessHours = AudioDir + "/tagless-3h-320k.mp3";
 const std::string JoinPiece = AudioDir + "/piece-180s-128k.mp3";
 const std::string JoinedFile = AudioDir + "/joined-250x180s-128k.mp3";
+const std::string Cbr320File = AudioDir + "/chain-20s-320k.mp3";
+const std::string VbrFile = AudioDir + "/chain-20s-vbr.mp3";
 
 // sox synthesizes, lame encodes; made once and kept for later runs.
-bool MakeAudio(const std::string &path, int seconds, int kbits, const std::string &lameOptions = "")
+bool MakeAudio(const std::string &path, int seconds, const std::string &lameOptions)
 {
     if (std::filesystem::exists(path))
         return true;
     std::filesystem::create_directories(AudioDir);
     std::string part = path + ".part";
     std::string command = "sox -R -D -n -r 44100 -c 2 -b 16 -t wav - synth " + std::to_string(seconds)
-        + " sine 100-4000 sine 3000-200 gain -6 2>/dev/null | lame --quiet " + lameOptions + " -b "
-        + std::to_string(kbits) + " - '" + part + "'";
+        + " sine 100-4000 sine 3000-200 gain -6 2>/dev/null | lame --quiet " + lameOptions + " - '" + part + "'";
     if (std::system(command.c_str()) != 0)
         return false;
     std::filesystem::rename(part, path);
@@ -361,6 +366,115 @@ void PrintConversionSinad()
                 at44(ours), at44(viaSox), at44(ntom), native24);
 }
 
+// One stream from OpenStream to CloseStream, as a slot plays it: through
+// the whole chain into the Speaker's fast file sink ("chain"), or through
+// Feeder and Unpacker alone, read as the Speaker reads ("decoder"). Under
+// callgrind a dump ends each phase: start-up with the plug-ins loaded, the
+// stream, then unloading and exit. Outside valgrind the dumps do nothing.
+int OneStream(const std::string &mode, const std::string &file, const std::string &sink)
+{
+    setenv("QUINTUNE_SPEAKER_SINK", sink.c_str(), 1);
+    setenv("QUINTUNE_SPEAKER_SINK_FAST", "1", 1);
+    const bool whole = mode == "chain";
+    bool ok = false;
+    {
+        TChain chain;
+        std::unique_ptr<TLoadedPlugin> speaker;
+        TPluginRecord output{};
+        if (whole) {
+            speaker = std::make_unique<TLoadedPlugin>(TP_OUTPUT_FILE_NAME);
+            speaker->Fill(output);
+            output.Source = &chain.Decoder;
+        }
+        chain.FileName = file;
+        chain.Reader.FileName = chain.FileName.c_str();
+        CALLGRIND_DUMP_STATS_AT("loaded");
+        if (whole) {
+            if (output.OpenStream(&output) != 0) {
+                output.SetPosition(&output, 0);
+                output.PlayStream(&output, 0, output.GetLength(&output));
+                ok = output.ErrorCode == 0;
+                output.CloseStream(&output);
+            }
+        } else if (chain.Decoder.OpenStream(&chain.Decoder) != 0) {
+            std::vector<char> buffer(2048 * 4);
+            int32_t got;
+            while ((got = chain.Decoder.ChainRead(&chain.Decoder, buffer.data(), int32_t(buffer.size()))) > 0) {
+                benchmark::DoNotOptimize(buffer.data());
+            }
+            ok = got == 0;
+            chain.Decoder.CloseStream(&chain.Decoder);
+        }
+        CALLGRIND_DUMP_STATS_AT("stream");
+    }
+    return ok ? 0 : 1;
+}
+
+// The instruction total of each part of a callgrind run: the numbered
+// dumps, then the one at exit.
+std::vector<double> DumpTotals(const std::string &base)
+{
+    std::vector<double> totals;
+    for (int part = 1;; ++part) {
+        const std::string name = base + "." + std::to_string(part);
+        if (!std::filesystem::exists(name))
+            break;
+        totals.push_back(0);
+        std::ifstream in(name);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("totals:", 0) == 0)
+                totals.back() = std::atof(line.c_str() + 7);
+    }
+    std::ifstream in(base);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("totals:", 0) == 0)
+            totals.push_back(std::atof(line.c_str() + 7));
+    return totals;
+}
+
+// Instructions under callgrind: one stream through the chain, and through
+// Feeder and Unpacker alone, each from OpenStream to CloseStream, beside
+// the whole of `mpg123 -t` on the same file (its start-up included, about
+// a million). The whole process of the chain is printed as well: loading
+// the three plug-ins, which the host does once at start, binds SDL2,
+// libpulse and what they bring in.
+void PrintChainInstructions()
+{
+    if (std::system("command -v valgrind >/dev/null && command -v mpg123 >/dev/null") != 0) {
+        std::printf("chain instructions: skipped, valgrind or mpg123 is not installed\n");
+        return;
+    }
+    std::error_code error;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    const std::string work = AudioDir + "/callgrind", sink = work + "/sink";
+    std::filesystem::remove_all(work, error);
+    std::filesystem::create_directories(sink, error);
+    auto callgrind = [&](const std::string &name, const std::string &command) {
+        const std::string base = work + "/" + name + ".out";
+        if (std::system(("valgrind -q --tool=callgrind --callgrind-out-file='" + base + "' " + command).c_str()) != 0)
+            return std::vector<double>{};
+        return DumpTotals(base);
+    };
+    std::printf("instructions under callgrind, one stream open to close, beside the whole of mpg123 -t:\n");
+    for (const auto &[label, file] : {std::pair{"cbr320", Cbr320File}, std::pair{"VBR -V 2", VbrFile}}) {
+        const std::vector<double> mpg = callgrind("mpg123", "mpg123 -q -t '" + file + "'");
+        const std::vector<double> chain = callgrind("chain", "'" + self + "' --one-stream chain '" + file + "' '" + sink + "'");
+        const std::vector<double> decoder = callgrind("decoder", "'" + self + "' --one-stream decoder '" + file + "' '" + sink + "'");
+        if (mpg.size() != 1 || chain.size() != 3 || decoder.size() != 3 || mpg[0] <= 0) {
+            std::printf("  %s: a run under callgrind failed\n", label);
+            continue;
+        }
+        const double reference = mpg[0], process = chain[0] + chain[1] + chain[2];
+        std::printf("  %-8s mpg123 -t %.1f M; the chain into the fast sink %.1f M: %.3f x (goal: at most 1.15 x);"
+                    " Feeder+Unpacker alone %.1f M: %.3f x, so the Speaker and its sink %.1f %% of the chain;"
+                    " the chain's whole process %.1f M: %.3f x, of which start-up and loading the plug-ins %.1f M\n",
+                    label, reference / 1e6, chain[1] / 1e6, chain[1] / reference, decoder[1] / 1e6,
+                    decoder[1] / reference, 100 * (chain[1] - decoder[1]) / chain[1], process / 1e6,
+                    process / reference, chain[0] / 1e6);
+    }
+    std::filesystem::remove_all(work, error);
+}
+
 BENCHMARK(BM_DecodeThroughChain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DecodeLibmpg123Direct)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_OpenLongExactLength)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -392,9 +506,13 @@ public:
 
 int main(int argc, char **argv)
 {
-    if (!MakeAudio(DecodeFile, 60, 192) || !MakeAudio(LongFile, 600, 320) || !MakeAudio(TaggedHours, 10800, 128)
-        || !MakeAudio(PieceFile, 180, 320, "-t") || !JoinAudio(TaglessHours, PieceFile, 60)
-        || !MakeAudio(JoinPiece, 180, 128) || !JoinAudio(JoinedFile, JoinPiece, 250)) {
+    if (argc == 5 && std::string(argv[1]) == "--one-stream")
+        return OneStream(argv[2], argv[3], argv[4]);
+    if (!MakeAudio(DecodeFile, 60, "-b 192") || !MakeAudio(LongFile, 600, "-b 320")
+        || !MakeAudio(TaggedHours, 10800, "-b 128") || !MakeAudio(PieceFile, 180, "-t -b 320")
+        || !JoinAudio(TaglessHours, PieceFile, 60) || !MakeAudio(JoinPiece, 180, "-b 128")
+        || !JoinAudio(JoinedFile, JoinPiece, 250) || !MakeAudio(Cbr320File, 20, "-b 320")
+        || !MakeAudio(VbrFile, 20, "-V 2")) {
         std::fprintf(stderr, "could not make the audio with sox and lame\n");
         return 1;
     }
@@ -411,6 +529,7 @@ int main(int argc, char **argv)
         std::printf("open of a 10-minute 320 kbit/s file with exact length: %.1f ms (goal <= 50 ms)\n",
                     summary.RealTime["BM_OpenLongExactLength"]);
     PrintConversionSinad();
+    PrintChainInstructions();
     auto &real = summary.RealTime;
     auto figure = [&](const char *name, const char *what, const char *goal) {
         if (real.count(name))
