@@ -18,9 +18,12 @@
 //       records the monitor while one output plays a 1 kHz sine through a
 //       volume change and back, a pause and resume, a seek, a stop, and a
 //       new run from elsewhere:
-//       each is heard within 60 ms, no step between neighbouring samples
-//       is larger than the sine's own, and GetPosition is within 20 ms of
-//       what the monitor plays.
+//       each is heard within 60 ms, and no step between neighbouring
+//       samples is larger than the sine's own;
+//   speaker_live position <Speaker.tpx>
+//       records the monitor while one output plays a sweep from frame 0,
+//       and then from where a seek landed: the sweep's frequency tells
+//       which source frame is heard, and GetPosition is within 20 ms of it.
 // Exit 0 when all is well, 1 otherwise, with the reason on stderr; the
 // figures measured go to stdout.
 
@@ -86,8 +89,8 @@ TSynthDecoder::TSignal Tone()
 // One slot's chain as the host links it: a reader record holding the file
 // name, the synthetic decoder, the output.
 struct TSlot {
-    TSlot(TGetInfo getInfo, std::string fileName, int32_t length)
-        : FileName(std::move(fileName)), Decoder(kRate, 2, length, Tone()), Out(getInfo, Decoder)
+    TSlot(TGetInfo getInfo, std::string fileName, int32_t length, TSynthDecoder::TSignal signal = Tone())
+        : FileName(std::move(fileName)), Decoder(kRate, 2, length, std::move(signal)), Out(getInfo, Decoder)
     {
         Reader.FileName = FileName.c_str();
         Decoder.Record.Source = &Reader;
@@ -460,13 +463,6 @@ int Heard(TGetInfo getInfo)
     std::this_thread::sleep_for(300ms);
     rec.Retime();
 
-    // Position against the monitor while the run from frame 0 plays on.
-    std::vector<std::pair<TClock::time_point, int32_t>> asked;
-    for (int i = 0; i < 20; ++i) {
-        asked.emplace_back(TClock::now(), slot.Position());
-        std::this_thread::sleep_for(23ms);
-    }
-
     struct TEvent {
         const char *Name;
         bool Falls; // the level falls (else it rises) once it is heard
@@ -508,22 +504,6 @@ int Heard(TGetInfo getInfo)
         return 1;
     }
     const size_t first = onset - 1;
-    // Each reading pairs a clock read with a call; the test's own thread
-    // may be held up between the two, so one reading can be off by the
-    // scheduler's delay. The median judges the output, the worst catches a
-    // position that jumps.
-    std::vector<double> off;
-    for (const auto &[t, position] : asked) {
-        const double heard = double(rec.FrameAt(t)) - double(first);
-        off.push_back((position - heard) * 1000.0 / kRate);
-    }
-    std::sort(off.begin(), off.end(), [](double a, double b) { return std::abs(a) < std::abs(b); });
-    const double medianPosition = off[off.size() / 2];
-    const double worstPosition = off.back();
-    std::printf("GetPosition against the monitor: median %+.1f ms, worst %+.1f ms\n", medianPosition, worstPosition);
-    CHECK(std::abs(medianPosition) <= 20, "GetPosition is %.1f ms away from what the monitor plays", medianPosition);
-    CHECK(std::abs(worstPosition) <= 40, "one GetPosition is %.1f ms away from what the monitor plays", worstPosition);
-
     for (const auto &e : events) {
         const size_t start = std::min(rec.FrameAt(e.At), x.size());
         size_t i = start;
@@ -561,6 +541,125 @@ int Heard(TGetInfo getInfo)
     return Failures ? 1 : 0;
 }
 
+// A linear sweep from kSweepLow to kSweepHigh that starts again every
+// kSweepPeriod frames: the frequency heard at a moment tells the source
+// frame modulo the period.
+constexpr double kSweepLow = 300;
+constexpr double kSweepHigh = 6300;
+constexpr int64_t kSweepPeriod = 2 * kRate;
+
+TSynthDecoder::TSignal Sweep()
+{
+    return [](int64_t frame, int) {
+        const double u = double(frame % kSweepPeriod);
+        const double phase = 2 * M_PI * (kSweepLow * u + (kSweepHigh - kSweepLow) * u * u / (2.0 * kSweepPeriod)) / kRate;
+        return static_cast<int16_t>(std::lround(kAmplitude * std::sin(phase)));
+    };
+}
+
+// The source frame heard at recorded frame r, the one of its period
+// nearest `near`; -1 where the window holds no clean stretch of the sweep.
+// The mean frequency between the window's first and last zero crossing is
+// the linear sweep's frequency half way between them.
+double SweepFrameAt(const std::vector<int16_t> &x, size_t r, double near)
+{
+    constexpr size_t kHalf = 240;
+    if (r < kHalf || r + kHalf >= x.size())
+        return -1;
+    std::vector<double> crossings;
+    for (size_t i = r - kHalf + 1; i <= r + kHalf; ++i)
+        if ((x[i - 1] < 0) != (x[i] < 0))
+            crossings.push_back(double(i - 1) + double(x[i - 1]) / (double(x[i - 1]) - double(x[i])));
+    if (crossings.size() < 4)
+        return -1;
+    const double firstCrossing = crossings.front(), lastCrossing = crossings.back();
+    const double halfPeriod = (lastCrossing - firstCrossing) / double(crossings.size() - 1);
+    // A dropout or a fade in the window leaves half periods of another
+    // length; within one window the sweep itself changes them by 10 % at most.
+    for (size_t k = 1; k < crossings.size(); ++k)
+        if (std::abs(crossings[k] - crossings[k - 1] - halfPeriod) > 0.25 * halfPeriod)
+            return -1;
+    const double frequency = kRate / (2 * halfPeriod);
+    const double u = (frequency - kSweepLow) / (kSweepHigh - kSweepLow) * double(kSweepPeriod);
+    // Near the sweep's restart the window mixes both ends.
+    if (u < 2.0 * kHalf || u > double(kSweepPeriod) - 2.0 * kHalf)
+        return -1;
+    const double atR = u + (double(r) - (firstCrossing + lastCrossing) / 2);
+    const double periods = std::round((near - atR) / double(kSweepPeriod));
+    return atR + periods * double(kSweepPeriod);
+}
+
+int Position(TGetInfo getInfo)
+{
+    TRecorder rec;
+    if (!rec.Start())
+        return 1;
+    if (!WaitFor([&] { return rec.Frames() > kRate / 10; }, 5000ms)) {
+        std::fprintf(stderr, "the monitor records nothing\n");
+        return 1;
+    }
+    TSlot slot(getInfo, "/music/sweep.mp3", 30 * kRate, Sweep());
+    if (!slot.Open()) {
+        std::fprintf(stderr, "OpenStream failed\n");
+        return 1;
+    }
+    TPluginRecord &r = slot.R();
+    r.SetPosition(&r, 0);
+    slot.Play();
+    if (!WaitFor([&] { return slot.Position() > int32_t(kRate / 2); }, 10000ms)) {
+        std::fprintf(stderr, "the run never gets going\n");
+        slot.Stop();
+        return 1;
+    }
+    rec.Retime();
+    struct TReading {
+        const char *Part;
+        TClock::time_point At;
+        int32_t Position;
+    };
+    std::vector<TReading> readings;
+    const auto read = [&](const char *part) {
+        for (int i = 0; i < 20; ++i) {
+            readings.push_back({part, TClock::now(), slot.Position()});
+            std::this_thread::sleep_for(23ms);
+        }
+    };
+    read("the run from frame 0");
+    // A seek in a running stream, to a frame that is not on a period's edge.
+    r.SetPosition(&r, 7 * kRate + 12345);
+    std::this_thread::sleep_for(300ms);
+    read("after a seek");
+    slot.Stop();
+    rec.Stop();
+    r.CloseStream(&r);
+
+    // Each reading pairs a clock read with a call; the test's own thread
+    // may be held up between the two, so one reading can be off by the
+    // scheduler's delay. The median judges the output, the worst catches a
+    // position that jumps.
+    for (const char *part : {"the run from frame 0", "after a seek"}) {
+        std::vector<double> off;
+        for (const auto &reading : readings) {
+            if (reading.Part != part)
+                continue;
+            const double heard = SweepFrameAt(rec.Left, rec.FrameAt(reading.At), reading.Position);
+            if (heard >= 0)
+                off.push_back((reading.Position - heard) * 1000.0 / kRate);
+        }
+        CHECK(off.size() >= 10, "%s: only %zu of 20 readings could be matched to the sweep", part, off.size());
+        if (off.empty())
+            continue;
+        std::sort(off.begin(), off.end(), [](double a, double b) { return std::abs(a) < std::abs(b); });
+        const double median = off[off.size() / 2];
+        const double worst = off.back();
+        std::printf("GetPosition against the monitor, %s: median %+.1f ms, worst %+.1f ms, %zu readings\n", part,
+                    median, worst, off.size());
+        CHECK(std::abs(median) <= 20, "%s: GetPosition is %.1f ms away from what the monitor plays", part, median);
+        CHECK(std::abs(worst) <= 40, "%s: one GetPosition is %.1f ms away from what the monitor plays", part, worst);
+    }
+    return Failures ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -578,8 +677,10 @@ int main(int argc, char **argv)
         return Lost(getInfo, static_cast<pid_t>(std::atoi(argv[3])));
     if (what == "heard")
         return Heard(getInfo);
+    if (what == "position")
+        return Position(getInfo);
     if (what == "silent")
         return Silent(getInfo);
-    std::fprintf(stderr, "usage: speaker_live names|heard|silent <Speaker.tpx> | lost <Speaker.tpx> <server pid>\n");
+    std::fprintf(stderr, "usage: speaker_live names|heard|position|silent <Speaker.tpx> | lost <Speaker.tpx> <server pid>\n");
     return 2;
 }
