@@ -202,9 +202,9 @@ TEST(TimerAdapter, EnablingAgainRestartsTheCount)
 
     timer.SetEnabled(true);
     EXPECT_TRUE(timer.Enabled());
-    QTest::qWait(60);
+    // Some of the count gone by, so that a fresh one is seen to be longer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timer.RemainingMs() >= 0 && timer.RemainingMs() <= 150; }, 5000));
     const int left = timer.RemainingMs();
-    EXPECT_LT(left, 200);
     timer.SetEnabled(true); // already counting: goes on
     EXPECT_LE(timer.RemainingMs(), left);
     timer.SetEnabled(false);

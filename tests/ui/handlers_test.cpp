@@ -231,7 +231,15 @@ TEST_F(WindowTest, ADragSeeksOnce200MsAfterTheLastMove)
     EXPECT_FALSE(Form->TrackBarWait->Enabled());
     EXPECT_TRUE(Form->TrackBarAutoUpdate->Enabled());
     // Once per rest: the next ticks only follow the slot.
-    QTest::qWait(700);
+    int ticks = 0;
+    const auto tick = Form->TrackBarAutoUpdate->OnTimer;
+    Form->TrackBarAutoUpdate->OnTimer = [&] {
+        ++ticks;
+        tick();
+    };
+    const bool ticked = QTest::qWaitFor([&] { return ticks >= 2; }, 5000);
+    Form->TrackBarAutoUpdate->OnTimer = tick;
+    ASSERT_TRUE(ticked);
     EXPECT_EQ(SeeksOf(slot), std::vector<int32_t>{target});
 }
 
@@ -348,6 +356,12 @@ TEST_F(WindowTest, AWorkersBoxWhileTheWindowWaitsInStop)
     ASSERT_TRUE(Form->TrackBarWait->Enabled());
     Fakes()->TakeCalls();
 
+    int pendingSeekTicks = 0;
+    const auto pendingSeek = Form->TrackBarWait->OnTimer;
+    Form->TrackBarWait->OnTimer = [&] {
+        ++pendingSeekTicks;
+        pendingSeek();
+    };
     bool busyInBox = false;
     std::vector<std::string> operationsInBox;
     OnBox = [&](const TSlotUi::TBox &) {
@@ -356,7 +370,9 @@ TEST_F(WindowTest, AWorkersBoxWhileTheWindowWaitsInStop)
         // starts a slot operation, and the pending seek stays pending.
         // Volume changes and status reads never wait, and go on.
         const size_t before = Fakes()->PeekCalls().size();
-        QTest::qWait(450);
+        const int waitTicks = pendingSeekTicks;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pendingSeekTicks >= waitTicks + 2; }, 5000))
+            << "the pending seek's timer did not fire while the box was open";
         Form->TrackBarWaitTimer();
         Form->PlayClick();
         Form->StopClick();
@@ -373,6 +389,7 @@ TEST_F(WindowTest, AWorkersBoxWhileTheWindowWaitsInStop)
         TWatchdog watchdog;
         Form->Stop->click();
     }
+    Form->TrackBarWait->OnTimer = pendingSeek;
     EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"Device lost", "Fake output", TMessageIcon::Error}}));
     ASSERT_EQ(BoxThreads.size(), 1u);
     EXPECT_EQ(BoxThreads[0], std::this_thread::get_id()) << "shown on the window's thread";
