@@ -20,11 +20,13 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -328,7 +330,22 @@ struct TScan {
 
     int MinSize = INT32_MAX;  // bytes of the smallest frame, header included
 
+    // Called once a frame over the whole file: the common frame, of the
+    // rate of the one before and between index entries, only counts.
     bool Add(off_t offset, long rate, int channels, int samples, int size)
+    {
+        if (Frames % ScanIndexStep != 0 && rate == Runs.back().second) {
+            MinSize = std::min(MinSize, size);
+            MaxChannels = std::max(MaxChannels, channels);
+            ++Frames;
+            Samples += samples;
+            return true;
+        }
+        return AddFirstOfKind(offset, rate, channels, samples, size);
+    }
+
+    // Kept out of line, so that Add stays small enough to be inlined.
+    [[gnu::noinline]] bool AddFirstOfKind(off_t offset, long rate, int channels, int samples, int size)
     {
         MinSize = std::min(MinSize, size);
         if (Frames == 0) {
@@ -365,11 +382,15 @@ struct THeader {
     bool Crc = false;
 };
 
-// False for what is no header, and for free format, whose frame size only
-// the next header tells.
-bool ParseHeader(const unsigned char *p, THeader *h)
-{
-    static const short Kbits[2][3][16] = {
+constexpr long HeaderRates[3] = {44100, 48000, 32000};
+
+// The bytes of a frame, header included, by the header bits that decide it:
+// version and layer (bits 4 to 1 of the second byte), bit rate, rate and
+// padding (bits 7 to 1 of the third). 0 where they make no header, and for
+// free format, whose frame size only the next header tells. Made at
+// compile time: the quick pass looks a size up for every frame of a file.
+constexpr std::array<int16_t, 2048> FrameSizes = [] {
+    constexpr short Kbits[2][3][16] = {
         {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
          {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
          {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
@@ -377,29 +398,43 @@ bool ParseHeader(const unsigned char *p, THeader *h)
          {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
          {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}},
     };
-    static const long Rates[3] = {44100, 48000, 32000};
+    std::array<int16_t, 2048> sizes{};
+    for (int key = 0; key < 2048; ++key) {
+        const int versionBits = key >> 9, layerBits = (key >> 7) & 3;
+        const int bitrateIndex = (key >> 3) & 15, rateIndex = (key >> 1) & 3, padding = key & 1;
+        if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+            continue;
+        const int version = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
+        const int layer = 4 - layerBits;
+        const long rate = HeaderRates[rateIndex] >> version;
+        const long bitrate = long(Kbits[version ? 1 : 0][layer - 1][bitrateIndex]) * 1000;
+        long size;
+        if (layer == 1)
+            size = (12 * bitrate / rate + padding) * 4;
+        else
+            size = (layer == 3 && version != 0 ? 72 : 144) * bitrate / rate + padding;
+        sizes[size_t(key)] = int16_t(size > 4 ? size : 0);
+    }
+    return sizes;
+}();
+
+// False for what is no header, and for free format (see FrameSizes).
+bool ParseHeader(const unsigned char *p, THeader *h)
+{
     if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
         return false;
-    const int versionBits = (p[1] >> 3) & 3, layerBits = (p[1] >> 1) & 3;
-    const int bitrateIndex = p[2] >> 4, rateIndex = (p[2] >> 2) & 3;
-    if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+    const int size = FrameSizes[size_t((p[1] >> 1) & 15) << 7 | size_t(p[2] >> 1)];
+    if (size == 0)
         return false;
+    const int versionBits = (p[1] >> 3) & 3;
     h->Version = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
-    h->Layer = 4 - layerBits;
-    h->Rate = Rates[rateIndex] >> h->Version;
+    h->Layer = 4 - ((p[1] >> 1) & 3);
+    h->Rate = HeaderRates[(p[2] >> 2) & 3] >> h->Version;
     h->Channels = (p[3] >> 6) == 3 ? 1 : 2;
     h->Crc = !(p[1] & 1);
-    const long bitrate = long(Kbits[h->Version ? 1 : 0][h->Layer - 1][bitrateIndex]) * 1000;
-    const int padding = (p[2] >> 1) & 1;
-    if (h->Layer == 1) {
-        h->Size = int((12 * bitrate / h->Rate + padding) * 4);
-        h->Samples = 384;
-    } else {
-        const bool half = h->Layer == 3 && h->Version != 0;
-        h->Size = int((half ? 72 : 144) * bitrate / h->Rate + padding);
-        h->Samples = half ? 576 : 1152;
-    }
-    return h->Size > 4;
+    h->Size = size;
+    h->Samples = h->Layer == 1 ? 384 : h->Layer == 3 && h->Version != 0 ? 576 : 1152;
+    return true;
 }
 
 // Reads exactly size bytes at offset through the reader; false on a short
@@ -495,44 +530,89 @@ TTag ReadTag(TPluginRecord *source, int64_t firstAudio, int64_t fileSize)
 // stream whose frames lie back to back in one format from firstAudio to the
 // end (or to an ID3v1 tag) and gives up on anything else, for libmpg123's
 // own walk to judge: junk, damage, free format, a format change, a cut.
-bool WalkHeaders(TPluginRecord *source, int64_t firstAudio, int64_t fileSize, TScan *scan)
+// Out of line: its loop runs once a frame over the whole file, and keeps
+// its counts in registers better on its own than inside OpenStream.
+[[gnu::noinline]] bool WalkHeaders(TPluginRecord *source, int64_t firstAudio, int64_t fileSize, TScan *scan)
 {
     // As large as the reader's read-ahead, so that it reads straight into it.
     constexpr int32_t Block = 4 << 20;
-    std::vector<unsigned char> bytes;
-    try {
-        bytes.resize(Block);
-    } catch (const std::bad_alloc &) {
+    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[Block]);
+    if (!bytes)
         return false;
-    }
     int64_t blockStart = 0, blockFill = 0;
     int64_t at = firstAudio;
+    // Every frame has the version, layer and rate of the first, so the
+    // scan's counts are kept here and handed over at the end: one run of
+    // one rate, the same samples in every frame.
     THeader first;
+    unsigned char kind = 0, rateBits = 0;  // those header bits of the first
+    int64_t frames = 0;
+    int minSize = INT32_MAX, maxChannels = 0;
+    std::vector<off_t> index;
+    std::vector<int64_t> indexSamples;
     while (at < fileSize) {
         if (at + 4 > blockStart + blockFill) {
             const int64_t want = std::min<int64_t>(Block, fileSize - at);
-            if (want < 4 || !ReadAt(source, at, bytes.data(), int32_t(want)))
+            if (want < 4 || !ReadAt(source, at, bytes.get(), int32_t(want)))
                 break;
             blockStart = at;
             blockFill = want;
         }
-        THeader h;
-        if (!ParseHeader(&bytes[size_t(at - blockStart)], &h))
-            break;
-        if (scan->Frames == 0)
-            first = h;
-        else if (h.Version != first.Version || h.Layer != first.Layer || h.Rate != first.Rate)
+        const unsigned char *p = &bytes[size_t(at - blockStart)];
+        int size, channels;
+        if (frames == 0) {
+            if (!ParseHeader(p, &first))
+                break;
+            kind = p[1] & 0xFE;
+            rateBits = p[2] & 0x0C;
+            size = first.Size;
+            channels = first.Channels;
+        } else {
+            // What ParseHeader refuses and a header of another version,
+            // layer or rate both end the pass here: either way the stream
+            // is not plain to its end.
+            if (p[0] != 0xFF || (p[1] & 0xFE) != kind || (p[2] & 0x0C) != rateBits)
+                break;
+            size = FrameSizes[size_t((p[1] >> 1) & 15) << 7 | size_t(p[2] >> 1)];
+            if (size == 0)
+                break;
+            channels = (p[3] >> 6) == 3 ? 1 : 2;
+        }
+        if (at + size > fileSize)
             return false;
-        if (at + h.Size > fileSize)
-            return false;
-        if (!scan->Add(off_t(at), h.Rate, h.Channels, h.Samples, h.Size))
-            return false;
-        at += h.Size;
+        if (frames % ScanIndexStep == 0) {
+            try {
+                index.push_back(off_t(at));
+                indexSamples.push_back(frames * first.Samples);
+            } catch (const std::bad_alloc &) {
+                return false;
+            }
+        }
+        minSize = std::min(minSize, size);
+        maxChannels = std::max(maxChannels, channels);
+        ++frames;
+        at += size;
     }
-    if (at == fileSize)
-        return scan->Frames > 0;
+    // To the end, or to an ID3v1 tag that ends the file.
     unsigned char tail[3];
-    return at + 128 == fileSize && ReadAt(source, at, tail, 3) && memcmp(tail, "TAG", 3) == 0;
+    if (frames == 0
+        || (at != fileSize
+            && !(at + 128 == fileSize && ReadAt(source, at, tail, 3) && memcmp(tail, "TAG", 3) == 0)))
+        return false;
+    try {
+        scan->Runs.assign(1, {0, first.Rate});
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    scan->Frames = frames;
+    scan->Samples = frames * first.Samples;
+    scan->FirstRate = scan->MaxRate = first.Rate;
+    scan->MaxChannels = maxChannels;
+    scan->Mixed = false;
+    scan->MinSize = minSize;
+    scan->Index = std::move(index);
+    scan->IndexSamples = std::move(indexSamples);
+    return true;
 }
 
 // libmpg123's own walk over the frames from where the handle stands,

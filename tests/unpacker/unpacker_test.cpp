@@ -38,6 +38,11 @@ const TGoodCase GoodCases[] = {
     {"mpeg25_11025.mp3", 11025, 2, "MPEG-2.5 L3, 32 kbit/s, 11.025 kHz, joint stereo", true},
     {"mpeg2_free.mp3", 24000, 2, "MPEG-2 L3, free format, 100 kbit/s, 24 kHz, joint stereo", true},
     {"concat_part2.mp3", 24000, 1, "MPEG-2 L3, 32 kbit/s, 24 kHz, mono", false},
+    // No tag: the text tells the first frame's bit rate.
+    {"tagless_vbr.mp3", 44100, 2, "MPEG-1 L3, 256 kbit/s, 44.1 kHz, joint stereo", false},
+    {"tagless_crc.mp3", 44100, 2, "MPEG-1 L3, 160 kbit/s, 44.1 kHz, joint stereo", false},
+    {"tagless_mpeg2_8k.mp3", 24000, 1, "MPEG-2 L3, 8 kbit/s, 24 kHz, mono", false},
+    {"tagless_mpeg25.mp3", 11025, 2, "MPEG-2.5 L3, 32 kbit/s, 11.025 kHz, joint stereo", false},
     {"layer2.mp2", 48000, 2, "MPEG-1 L2, 192 kbit/s, 48 kHz, stereo", false},
     {"layer2_mono.mp2", 32000, 1, "MPEG-1 L2, 64 kbit/s, 32 kHz, mono", false},
     {"layer2_free.mp2", 44100, 2, "MPEG-1 L2, free format, 200 kbit/s, 44.1 kHz, stereo", false},
