@@ -22,6 +22,9 @@ namespace {
 constexpr int64_t MinReadAhead = 4 * 1024;
 constexpr int64_t MaxReadAhead = 64 * 1024 * 1024;
 constexpr int64_t DefaultReadAhead = 4 * 1024 * 1024;
+// A read at least this large gains nothing from the read-ahead: it goes
+// straight to the caller's memory, one copy instead of two.
+constexpr int64_t DirectRead = 64 * 1024;
 
 struct TFeeder {
     int Fd = -1;
@@ -177,8 +180,7 @@ int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
             continue;
         }
         int64_t got;
-        if (want >= feeder->BufferSize) {
-            // A large request goes straight to the caller's memory.
+        if (want >= feeder->BufferSize || want >= DirectRead) {
             got = ReadFully(feeder->Fd, to + copied, want, feeder->Offset);
             if (got > 0) {
                 copied += got;

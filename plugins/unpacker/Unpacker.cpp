@@ -534,8 +534,10 @@ TTag ReadTag(TPluginRecord *source, int64_t firstAudio, int64_t fileSize)
 // its counts in registers better on its own than inside OpenStream.
 [[gnu::noinline]] bool WalkHeaders(TPluginRecord *source, int64_t firstAudio, int64_t fileSize, TScan *scan)
 {
-    // As large as the reader's read-ahead, so that it reads straight into it.
-    constexpr int32_t Block = 4 << 20;
+    // Small enough to stay in a core's cache from the reader's copy to the
+    // look at its headers, large enough for the reader to pass it straight
+    // through.
+    constexpr int32_t Block = 256 << 10;
     std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[Block]);
     if (!bytes)
         return false;

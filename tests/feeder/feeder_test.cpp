@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -37,15 +38,17 @@ public:
     }
     int32_t Read(void *buffer, int32_t size) { return Record.ChainRead(&Record, buffer, size); }
     int64_t Seek(int64_t offset, int whence) { return Record.ChainSeek(&Record, offset, whence); }
-    std::vector<char> ReadToEnd(int32_t chunk)
+    // Reads of chunk bytes, or of chunk and then bytes in turn.
+    std::vector<char> ReadToEnd(int32_t chunk, int32_t then = 0)
     {
-        std::vector<char> all, buffer(static_cast<size_t>(chunk));
-        for (;;) {
-            int32_t got = Read(buffer.data(), chunk);
+        std::vector<char> all, buffer(static_cast<size_t>(std::max(chunk, then)));
+        for (int64_t i = 0;; ++i) {
+            const int32_t size = then > 0 && i % 2 ? then : chunk;
+            int32_t got = Read(buffer.data(), size);
             EXPECT_GE(got, 0);
             if (got <= 0)
                 break;
-            EXPECT_LE(got, chunk);
+            EXPECT_LE(got, size);
             all.insert(all.end(), buffer.begin(), buffer.begin() + got);
         }
         return all;
@@ -117,6 +120,7 @@ struct TReadCase {
     const char *Fixture;
     TPluginWord Option;
     int32_t Chunk;
+    int32_t Then = 0;  // read in turn with Chunk
 };
 
 class FeederReads : public ::testing::TestWithParam<TReadCase> {};
@@ -128,7 +132,7 @@ TEST_P(FeederReads, DeliverTheFileByteForByte)
     ASSERT_TRUE(reader.Open(FixturePath(c.Fixture))) << reader.Record.GetErrorText(&reader.Record);
     EXPECT_NE(reader.Record.Opened, 0);
     EXPECT_EQ(reader.Record.ErrorCode, 0);
-    std::vector<char> all = reader.ReadToEnd(c.Chunk);
+    std::vector<char> all = reader.ReadToEnd(c.Chunk, c.Then);
     EXPECT_EQ(all, FileBytes(FixturePath(c.Fixture)));
     char byte;
     EXPECT_EQ(reader.Read(&byte, 1), 0) << "stays at the end";
@@ -146,6 +150,9 @@ INSTANTIATE_TEST_SUITE_P(Table, FeederReads, ::testing::Values(
     TReadCase{"cbr192.mp3", 4096, 100000},      // chunks larger than the buffer
     TReadCase{"bigtag.mp3", 4194304, 1 << 20},
     TReadCase{"bigtag.mp3", TPluginWord(1) << 40, 3 << 20},  // clamped down
+    // Large reads past the read-ahead, each after a small one from it.
+    TReadCase{"bigtag.mp3", 4194304, 1000, 300000},
+    TReadCase{"bigtag.mp3", 4096, 3000, 65536},
     TReadCase{"empty.mp3", 4194304, 4096}));
 
 TEST(Feeder, SeeksLikeLseek)
