@@ -33,6 +33,9 @@ const std::string PieceFile = AudioDir + "/piece-180s-320k-tagless.mp3";
 const std::string TaglessHours = AudioDir + "/tagless-3h-320k.mp3";
 const std::string JoinPiece = AudioDir + "/piece-180s-128k.mp3";
 const std::string JoinedFile = AudioDir + "/joined-250x180s-128k.mp3";
+// An audiobook's worth of the smallest frames: 30 hours, 4.5 million frames.
+const std::string SmallPiece = AudioDir + "/piece-60s-24k-8k-tagless.mp3";
+const std::string TaglessSmallFrames = AudioDir + "/tagless-30h-24k-8k.mp3";
 const std::string Cbr320File = AudioDir + "/chain-20s-320k.mp3";
 const std::string VbrFile = AudioDir + "/chain-20s-vbr.mp3";
 
@@ -204,7 +207,7 @@ void OpenOnce(benchmark::State &state, const std::string &path)
 {
     Warm(path);
     int64_t read = 0;
-    int32_t length = 0;
+    double length = 0;
     for (auto _ : state) {
         TChain chain;
         TCountingSource counting(chain);
@@ -212,11 +215,13 @@ void OpenOnce(benchmark::State &state, const std::string &path)
             state.SkipWithError(chain.Decoder.ErrorCode ? chain.Decoder.GetErrorText(&chain.Decoder) : "open failed");
             break;
         }
-        length = chain.Decoder.GetLength(&chain.Decoder);
+        // In frames, whatever the unit of a long stream's positions.
+        const TPluginFormat *format = chain.Decoder.GetFormat(&chain.Decoder);
+        length = double(chain.Decoder.GetLength(&chain.Decoder)) * format->SampleRate / format->Rate;
         read = counting.Bytes;
         chain.Decoder.CloseStream(&chain.Decoder);
     }
-    state.counters["frames"] = double(length);
+    state.counters["frames"] = length;
     state.counters["passes"] = double(read) / double(std::filesystem::file_size(path));
 }
 
@@ -224,6 +229,7 @@ void BM_OpenTagged10min(benchmark::State &state) { OpenOnce(state, LongFile); }
 void BM_OpenTagged3h(benchmark::State &state) { OpenOnce(state, TaggedHours); }
 void BM_OpenTagless3h(benchmark::State &state) { OpenOnce(state, TaglessHours); }
 void BM_OpenJoined720MB(benchmark::State &state) { OpenOnce(state, JoinedFile); }
+void BM_OpenTagless30hSmallFrames(benchmark::State &state) { OpenOnce(state, TaglessSmallFrames); }
 
 // libmpg123's own exact count of the tagless file, for comparison.
 void BM_ScanTagless3hLibmpg123(benchmark::State &state)
@@ -483,6 +489,7 @@ BENCHMARK(BM_OpenTagged3h)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTim
 BENCHMARK(BM_ScanTagless3hLibmpg123)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_OpenTagless3h)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_OpenJoined720MB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_OpenTagless30hSmallFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_SeekJoined720MB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FirstSeekTagged3h)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_FirstSeekJoined720MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
@@ -512,7 +519,8 @@ int main(int argc, char **argv)
         || !MakeAudio(TaggedHours, 10800, "-b 128") || !MakeAudio(PieceFile, 180, "-t -b 320")
         || !JoinAudio(TaglessHours, PieceFile, 60) || !MakeAudio(JoinPiece, 180, "-b 128")
         || !JoinAudio(JoinedFile, JoinPiece, 250) || !MakeAudio(Cbr320File, 20, "-b 320")
-        || !MakeAudio(VbrFile, 20, "-V 2")) {
+        || !MakeAudio(VbrFile, 20, "-V 2") || !MakeAudio(SmallPiece, 60, "-t -b 8 -m m --resample 24")
+        || !JoinAudio(TaglessSmallFrames, SmallPiece, 1800)) {
         std::fprintf(stderr, "could not make the audio with sox and lame\n");
         return 1;
     }
@@ -543,6 +551,7 @@ int main(int argc, char **argv)
         std::printf("open / mpg123_scan on the tagless 3-hour file: %.2f (goal <= 0.5)\n",
                     real["BM_OpenTagless3h"] / real["BM_ScanTagless3hLibmpg123"]);
     figure("BM_OpenJoined720MB", "open of 250 joined 3-minute files (720 MB)", "<= 300 ms");
+    figure("BM_OpenTagless30hSmallFrames", "open of a tagless 30-hour file of 8 kbit/s frames (108 MB)", "<= 100 ms");
     figure("BM_SeekJoined720MB", "seek and first read in the joined 720 MB file", "<= 100 ms");
     figure("BM_FirstSeekTagged3h", "first seek after an open, in the second half of the tagged 3-hour file", "<= 100 ms");
     figure("BM_FirstSeekJoined720MB", "first seek after an open, in the second half of the joined 720 MB file",
