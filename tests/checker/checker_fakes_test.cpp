@@ -1,5 +1,5 @@
-// The checker against a tidy fake family: all pass without a fault, and
-// each fault switched on is named on its FAIL line.
+// The checker against the fake family on its own: all pass without a
+// fault, and each fault switched on is named on its FAIL line.
 
 #include "RunChecker.h"
 
@@ -19,27 +19,27 @@ struct TFaultCase {
     int skipped = 0;          // what the SUMMARY counts as skipped
 };
 
-// The tidy reader only checks that the file exists.
-const std::string AnyFile = TIDY_DIR "/Feeder.tpx";
+// The fake reader only checks that the file exists.
+const std::string AnyFile = FAKE_DIR "/Feeder.tpx";
 
 std::vector<std::string> Args()
 {
     // Bounds with room for a loaded machine and the sanitizers: the fault
     // cases run side by side.
-    return {"--play-ms", "300", "--stop-timeout-ms", "1500", "--call-timeout-ms", "3000", TIDY_DIR, AnyFile};
+    return {"--play-ms", "300", "--stop-timeout-ms", "1500", "--call-timeout-ms", "3000", FAKE_DIR, AnyFile};
 }
 
 } // namespace
 
-// A tidy output, and one heard two seconds late, as behind a sound server
+// A conformant output, and one heard two seconds late, as behind a sound server
 // that reports that much latency: both are judged on every step.
-TEST(CheckerOnFakes, TidyFamilyPassesEveryStep)
+TEST(CheckerOnFakes, TheFamilyAlonePassesEveryStep)
 {
     const char *const faults[] = {"", "late"};
     std::vector<std::future<TCheckerRun>> runs;
     for (const char *fault : faults)
         runs.push_back(std::async(std::launch::async, [fault] {
-            return RunChecker(Args(), {std::string("TIDY_FAULT=") + fault});
+            return RunChecker(Args(), {std::string("FAKE_FAULT=") + fault});
         }));
     for (size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(faults[i]);
@@ -61,19 +61,19 @@ TEST(CheckerOnFakes, TidyFamilyPassesEveryStep)
 
 TEST(CheckerOnFakes, EachBrokenContractIsNamed)
 {
-    const std::string toldToFail = "\"the tidy fake was told to fail\"";
+    const std::string toldToFail = "\"the fake was told to fail\"";
     const std::vector<TFaultCase> cases = {
         {"null-name", "FAIL getinfo Feeder.tpx: ", "record 1 of 6: GetInfo left Name null", "PASS getinfo Unpacker.tpx", false},
         {"null-entry", "FAIL getinfo Unpacker.tpx: ", "record 1 of 6: GetInfo left SetPosition null", "PASS getinfo Speaker.tpx", false},
         {"open-not-opened", "FAIL open slot 1: ", "OpenStream returned success, but the output's Opened is 0", "PASS getinfo Speaker.tpx", false, "SKIP play slot 4: the slot did not open", 30},
-        {"open-fails", "FAIL open slot 3: ", "OpenStream returned 0 for " + AnyFile + "; Tidy reader reports error 1: " + toldToFail, "PASS getinfo Speaker.tpx", false, "SKIP play slot 4: the slot did not open", 30},
+        {"open-fails", "FAIL open slot 3: ", "OpenStream returned 0 for " + AnyFile + "; Fake reader reports error 1: " + toldToFail, "PASS getinfo Speaker.tpx", false, "SKIP play slot 4: the slot did not open", 30},
         {"zero-rate", "FAIL open slot 2: ", "GetFormat gives Rate 0", "PASS getinfo Speaker.tpx", false, "SKIP play slot 4: the slot did not open", 30},
         {"hang-open", "FAIL open slot 1: ", "OpenStream did not return within 3000 ms", "PASS getinfo Speaker.tpx", true},
         {"no-position", "FAIL play slot 4: ", "GetPosition is 0 after 300 ms of PlayStream", "PASS open slot 4", false,
          "SKIP rewind slot 4: GetPosition stayed at or below 800 for 4000 ms of PlayStream", 5},
         {"ignore-stop", "FAIL stop slot 1: ", "PlayStream did not return within 1500 ms of StopStream", "PASS open slot 5", true},
         {"ignore-stop-paused", "FAIL seek slot 5: ", "PlayStream did not return within 1500 ms of StopStream (given while paused)", "PASS stop slot 5", true},
-        {"play-error", "FAIL stop slot 2: ", "ErrorCode set after PlayStream: Tidy output reports error 2: " + toldToFail, "PASS play slot 2", false},
+        {"play-error", "FAIL stop slot 2: ", "ErrorCode set after PlayStream: Fake output reports error 2: " + toldToFail, "PASS play slot 2", false},
         {"ignore-seek-playing", "FAIL rewind slot 3: ", "ms after SetPosition(0) during PlayStream", "PASS seek slot 3", false},
         {"late-ignore-seek-playing", "FAIL rewind slot 2: ", "ms after SetPosition(0) during PlayStream", "PASS play slot 2", false},
         {"pause-ignored", "FAIL pause slot 1: ", "ms after PauseStream", "PASS seek slot 1", false},
@@ -89,7 +89,7 @@ TEST(CheckerOnFakes, EachBrokenContractIsNamed)
     std::vector<std::future<TCheckerRun>> runs;
     for (const auto &c : cases)
         runs.push_back(std::async(std::launch::async, [&c] {
-            return RunChecker(Args(), {std::string("TIDY_FAULT=") + c.fault});
+            return RunChecker(Args(), {std::string("FAKE_FAULT=") + c.fault});
         }));
 
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -117,19 +117,19 @@ TEST(CheckerOnFakes, EachBrokenContractIsNamed)
 TEST(CheckerOnFakes, MissingLibraryAndBadArgumentsAreRefused)
 {
     {
-        const TCheckerRun run = RunChecker({TIDY_DIR "/..", AnyFile}, {});
+        const TCheckerRun run = RunChecker({FAKE_DIR "/..", AnyFile}, {});
         ASSERT_FALSE(run.TimedOut);
         EXPECT_EQ(run.ExitStatus, 1) << run.Output;
         EXPECT_TRUE(run.Has("FAIL load Feeder.tpx: ", "no Feeder.tpx in ")) << run.Output;
     }
     {
-        const TCheckerRun run = RunChecker({TIDY_DIR, TIDY_DIR "/no-such-file.mp3"}, {});
+        const TCheckerRun run = RunChecker({FAKE_DIR, FAKE_DIR "/no-such-file.mp3"}, {});
         ASSERT_FALSE(run.TimedOut);
         EXPECT_EQ(run.ExitStatus, 2) << run.Output;
         EXPECT_NE(run.Output.find("not a file"), std::string::npos) << run.Output;
     }
     {
-        const TCheckerRun run = RunChecker({"--play-ms", "soon", TIDY_DIR, AnyFile}, {});
+        const TCheckerRun run = RunChecker({"--play-ms", "soon", FAKE_DIR, AnyFile}, {});
         ASSERT_FALSE(run.TimedOut);
         EXPECT_EQ(run.ExitStatus, 2) << run.Output;
     }

@@ -1,9 +1,11 @@
 #pragma once
 
-// The test-side control of the fake plug-ins. A test executable that links
+// The control of the fake plug-ins. A test executable that links
 // fake_control exports QuintuneFakeControl(); each fake library finds it at
 // run time and then takes its script from it and logs every call into it,
-// so that one log holds the calls of all three libraries in order.
+// so that one log holds the calls of all three libraries in order. In a
+// program without it the family keeps a control of its own, configured
+// from the environment (see FakePlugin.cpp).
 
 #include <tonepath/plugin.h>
 
@@ -29,6 +31,15 @@ struct TFakeScript {
     // a StopStream that comes while no PlayStream listens is dropped.
     bool LatchesStop = true;
     int PlayStartMillis = 0;      // PlayStream's time to start listening (a device opening)
+    // PlayStream plays Length frames at Rate in real time, the position
+    // moving on unless paused, and returns at the end or at a stop; a seek
+    // lands within the stream.
+    bool RealTime = false;
+    uint32_t SampleRate = 0;      // the format record's PCM rate
+    bool NeedsFile = false;       // the reader opens only a FileName that names a file
+    // One way in which this record breaks the contract, by its name in
+    // FakePlugin.cpp; "" keeps it.
+    std::string Fault;
 };
 
 // A GetInfo that leaves one field of the record null: Field is "Name" or
@@ -57,6 +68,7 @@ struct TFakeInstance {
     bool Paused = false;
     bool InPlay = false;
     int32_t Position = 0;
+    int32_t RunStart = 0;         // where the sound now heard began
     TPluginFormat Format{2, 16, 0, 0};
 };
 
@@ -112,6 +124,8 @@ public:
 
     void Log(TFakeCall call)
     {
+        if (!Records)
+            return;
         std::lock_guard guard(Lock);
         Calls.push_back(std::move(call));
         CallLogged.notify_all();
@@ -178,6 +192,8 @@ public:
     }
 
     TFakeScript Default;
+    // Whether Log keeps the calls: not for a program that never reads them.
+    bool Records = true;
 
 private:
     TFakeScript &ScriptOf(const TPluginRecord *record)

@@ -1,13 +1,35 @@
-// A scripted stand-in for one plug-in role, built once per role under the
-// real file names. Behaviour comes from the test's TFakeControl; without
-// one (a program that does not export it) the fake plays silence for the
-// default length.
+// A stand-in for one plug-in role, built once per role under the real file
+// names against nothing but the interface header. Each record follows its
+// script (TFakeScript), from the test's TFakeControl where the executable
+// exports one. A program of its own, such as the checker, gets a family
+// that keeps the contract: silence, 20 s at 8000 Hz, played in real time,
+// and the environment setting FAKE_FAULT=<fault> breaks it in one way:
+//
+//   reader   null-name (GetInfo), open-fails
+//   decoder  null-entry (GetInfo leaves SetPosition null)
+//   output   hang-open, open-not-opened, close-leaves-opened, play-error,
+//            crash-in-thread (a thread of its own that blocks every signal
+//            crashes while PlayStream runs)
+//   any      zero-rate, no-position, late (heard two seconds after it is
+//            played), ignore-seek, ignore-seek-playing,
+//            late-ignore-seek-playing, pause-ignored, ignore-stop,
+//            ignore-stop-paused, shared-state (the position in a static),
+//            unterminated-info, info-overrun
+//
+// A test sets the same names in a record's script.
 
 #include "fakes/FakeControl.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #ifndef FAKE_ROLE
 #error "FAKE_ROLE must name the role"
@@ -15,12 +37,42 @@
 
 namespace {
 
-TFakeControl *Control()
+constexpr std::string_view Role = FAKE_ROLE;
+
+TFakeControl *TestControl()
 {
     using TLookup = TFakeControl *(*)();
     static const auto lookup = reinterpret_cast<TLookup>(dlsym(RTLD_DEFAULT, "QuintuneFakeControl"));
-    static TFakeControl fallback;
-    return lookup ? lookup() : &fallback;
+    return lookup ? lookup() : nullptr;
+}
+
+// The family's own control, for a program that does not script it.
+struct TOwnControl : TFakeControl {
+    TOwnControl()
+    {
+        Records = false;
+        Default.Rate = 8000;
+        Default.SampleRate = 8000;
+        Default.Length = 20 * 8000;
+        Default.RealTime = true;
+        Default.NeedsFile = true;
+        Default.InfoText = "Fake silence, 8000 Hz, stereo";
+        Default.ErrorText = "the fake was told to fail";
+        const char *fault = std::getenv("FAKE_FAULT");
+        Default.Fault = fault != nullptr ? fault : "";
+        if (Default.Fault == "null-name")
+            SetGetInfoFault({"reader", "Name", 1});
+        else if (Default.Fault == "null-entry")
+            SetGetInfoFault({"decoder", "SetPosition", 1});
+    }
+};
+
+TFakeControl *Control()
+{
+    if (TFakeControl *test = TestControl())
+        return test;
+    static TOwnControl own;
+    return &own;
 }
 
 void Log(const char *entry, const TPluginRecord *record, int32_t arg1 = 0, int32_t arg2 = 0)
@@ -36,50 +88,109 @@ void ForChain(TPluginRecord *self, F f)
         f(record);
 }
 
+// The "late" faults: what is heard trails what was played by two seconds,
+// as behind a sound server that reports that much latency.
+bool Late(const TFakeScript &script)
+{
+    return script.Fault == "late" || script.Fault == "late-ignore-seek-playing";
+}
+
+// What the "shared-state" fault keeps in a static, against the rules.
+std::atomic<int32_t> SharedPosition{0};
+
+int32_t LoadPosition(const TFakeScript &script, const TFakeInstance &instance)
+{
+    return script.Fault == "shared-state" ? SharedPosition.load() : instance.Position;
+}
+
+void StorePosition(const TFakeScript &script, TFakeInstance &instance, int32_t position)
+{
+    if (script.Fault == "shared-state")
+        SharedPosition = position;
+    else
+        instance.Position = position;
+}
+
 int32_t TP_CALL OpenStream(TPluginRecord *self)
 {
     Log("OpenStream", self);
+    const TFakeScript own = Control()->ScriptCopy(self);
+    if (Role == "output" && own.Fault == "hang-open")
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
     bool ok = true;
     ForChain(self, [&](TPluginRecord *record) {
+        // Each OpenStream clears its own ErrorCode first.
+        record->ErrorCode = 0;
         const TFakeScript script = Control()->ScriptCopy(record);
-        if (script.OpenResult == 0) {
+        struct stat info;
+        const bool reader = record->Source == nullptr;
+        const bool noFile = reader && script.NeedsFile && (record->FileName == nullptr || stat(record->FileName, &info) != 0);
+        if (noFile || (reader && script.Fault == "open-fails")) {
+            ok = false;
+            record->ErrorCode = 1;
+        } else if (script.OpenResult == 0) {
             ok = false;
             if (script.OpenErrorCode != 0)
                 record->ErrorCode = script.OpenErrorCode;
         }
     });
     ForChain(self, [&](TPluginRecord *record) { record->Opened = ok ? 1 : 0; });
-    if (ok) {
+    if (!ok)
+        return 0;
+    {
         TFakeInstance &instance = Control()->Instance(self);
         std::lock_guard guard(instance.Lock);
         instance.Position = 0;
-        instance.Format.Rate = Control()->ScriptCopy(self).Rate;
+        instance.RunStart = 0;
+        instance.Paused = false;
+        instance.Format.Rate = own.Rate;
+        instance.Format.SampleRate = own.SampleRate;
     }
-    return ok ? 1 : 0;
+    if (Role == "output" && own.Fault == "open-not-opened")
+        self->Opened = 0;
+    return 1;
 }
 
 void TP_CALL CloseStream(TPluginRecord *self)
 {
     Log("CloseStream", self);
-    ForChain(self, [](TPluginRecord *record) { record->Opened = 0; });
+    const bool leavesOpened = Role == "output" && Control()->ScriptCopy(self).Fault == "close-leaves-opened";
+    ForChain(self, [&](TPluginRecord *record) {
+        if (!(record == self && leavesOpened))
+            record->Opened = 0;
+    });
 }
 
 const TPluginFormat *TP_CALL GetFormat(TPluginRecord *self)
 {
     Log("GetFormat", self);
+    const TFakeScript script = Control()->ScriptCopy(self);
     TFakeInstance &instance = Control()->Instance(self);
     std::lock_guard guard(instance.Lock);
-    instance.Format.Rate = Control()->ScriptCopy(self).Rate;
+    instance.Format.Rate = script.Fault == "zero-rate" ? 0 : script.Rate;
+    instance.Format.SampleRate = script.SampleRate;
     return &instance.Format;
 }
 
 void TP_CALL GetInfoText(TPluginRecord *self, char *buffer, int32_t size)
 {
     Log("GetInfoText", self, size);
-    const std::string text = Control()->ScriptCopy(self).InfoText;
+    if (size <= 0)
+        return;
+    const TFakeScript script = Control()->ScriptCopy(self);
+    if (script.Fault == "unterminated-info") {
+        std::memset(buffer, 'x', size_t(size));
+        return;
+    }
+    if (script.Fault == "info-overrun") {
+        std::memset(buffer, 'x', size_t(size) + 40);
+        buffer[size + 39] = '\0';
+        return;
+    }
     // Deliberately fills the whole buffer without a terminator when the
     // script's text is longer: the host must cope.
-    std::memcpy(buffer, text.data(), std::min<size_t>(text.size() + 1, size_t(size)));
+    std::memcpy(buffer, script.InfoText.data(), std::min<size_t>(script.InfoText.size() + 1, size_t(size)));
 }
 
 const char *TP_CALL GetErrorText(TPluginRecord *self)
@@ -102,17 +213,28 @@ int32_t TP_CALL GetLength(TPluginRecord *self)
 int32_t TP_CALL GetPosition(TPluginRecord *self)
 {
     Log("GetPosition", self);
+    const TFakeScript script = Control()->ScriptCopy(self);
+    if (script.Fault == "no-position")
+        return 0;
     TFakeInstance &instance = Control()->Instance(self);
     std::lock_guard guard(instance.Lock);
-    return instance.Position;
+    const int32_t position = LoadPosition(script, instance);
+    return Late(script) ? std::max(instance.RunStart, position - 2 * int32_t(script.Rate)) : position;
 }
 
 void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
 {
     Log("SetPosition", self, position);
+    const TFakeScript script = Control()->ScriptCopy(self);
     TFakeInstance &instance = Control()->Instance(self);
     std::lock_guard guard(instance.Lock);
-    instance.Position = position;
+    const bool ignored = script.Fault == "ignore-seek"
+                         || ((script.Fault == "ignore-seek-playing" || script.Fault == "late-ignore-seek-playing")
+                             && instance.InPlay);
+    if (!ignored) {
+        StorePosition(script, instance, script.RealTime ? std::clamp(position, 0, script.Length) : position);
+        instance.RunStart = LoadPosition(script, instance);
+    }
     // A stop that came before this run began belongs to the previous run.
     if (!instance.InPlay)
         instance.Stop = false;
@@ -121,6 +243,8 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
 void TP_CALL PauseStream(TPluginRecord *self)
 {
     Log("PauseStream", self);
+    if (Control()->ScriptCopy(self).Fault == "pause-ignored")
+        return;
     TFakeInstance &instance = Control()->Instance(self);
     std::lock_guard guard(instance.Lock);
     instance.Paused = true;
@@ -132,6 +256,7 @@ void TP_CALL ResumeStream(TPluginRecord *self)
     TFakeInstance &instance = Control()->Instance(self);
     std::lock_guard guard(instance.Lock);
     instance.Paused = false;
+    instance.Changed.notify_all();
 }
 
 void TP_CALL StopStream(TPluginRecord *self)
@@ -146,6 +271,41 @@ void TP_CALL StopStream(TPluginRecord *self)
     instance.Changed.notify_all();
 }
 
+// A thread of the plug-in's own that blocks every signal, as a sound
+// library's main loop does, then crashes: no handler in the process can
+// run for it.
+void CrashInAThread()
+{
+    std::thread([] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // Not null, which a sanitizer would report in time: an address that
+        // is simply not mapped.
+        volatile int *volatile unmapped = reinterpret_cast<volatile int *>(uintptr_t(16));
+        *unmapped = 1;
+    }).detach();
+}
+
+// Silence in real time: ten milliseconds of position a tick.
+bool PlayInRealTime(const TFakeScript &script, TFakeInstance &instance, std::unique_lock<std::mutex> &guard)
+{
+    constexpr auto Tick = std::chrono::milliseconds(10);
+    for (;;) {
+        const bool stopHonoured
+            = script.Fault != "ignore-stop" && !(script.Fault == "ignore-stop-paused" && instance.Paused);
+        if (instance.Stop && stopHonoured)
+            return true;
+        const int32_t position = LoadPosition(script, instance);
+        if (position >= script.Length)
+            return false;
+        if (!instance.Paused)
+            StorePosition(script, instance, std::min(script.Length, position + int32_t(script.Rate / 100)));
+        instance.Changed.wait_for(guard, Tick);
+    }
+}
+
 void TP_CALL PlayStream(TPluginRecord *self, int32_t zero, int32_t length)
 {
     Log("PlayStream", self, zero, length);
@@ -153,13 +313,18 @@ void TP_CALL PlayStream(TPluginRecord *self, int32_t zero, int32_t length)
     TFakeInstance &instance = Control()->Instance(self);
     if (script.PlayStartMillis > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(script.PlayStartMillis));
+    if (self->Opened != 0 && script.Fault == "crash-in-thread")
+        CrashInAThread();
     bool stopped = false;
     {
         std::unique_lock guard(instance.Lock);
         instance.InPlay = true;
+        instance.RunStart = LoadPosition(script, instance);
         if (self->Opened != 0) {
             auto stopGiven = [&] { return instance.Stop; };
-            if (script.PlayMillis < 0)
+            if (script.RealTime)
+                PlayInRealTime(script, instance, guard);
+            else if (script.PlayMillis < 0)
                 instance.Changed.wait(guard, stopGiven);
             else
                 instance.Changed.wait_for(guard, std::chrono::milliseconds(script.PlayMillis), stopGiven);
@@ -173,12 +338,16 @@ void TP_CALL PlayStream(TPluginRecord *self, int32_t zero, int32_t length)
         if (code != 0)
             record->ErrorCode = code;
     });
+    if (Role == "output" && script.Fault == "play-error")
+        self->ErrorCode = 2;
     Log("PlayStreamEnd", self, stopped ? 1 : 0);
 }
 
 [[gnu::destructor]] void Unloaded()
 {
-    Control()->Log({FAKE_ROLE, "Unload", nullptr, std::this_thread::get_id(), 0, 0});
+    // Only a test's control outlives the library to read this.
+    if (TFakeControl *test = TestControl())
+        test->Log({FAKE_ROLE, "Unload", nullptr, std::this_thread::get_id(), 0, 0});
 }
 
 } // namespace

@@ -24,18 +24,18 @@ cflags=$(pkg-config --cflags tonepath)
 cflags=${cflags%% }
 [ "$cflags" = "-I$prefix/include" ] || fail "cflags are \"$cflags\""
 
-# A plug-in author's build: the tidy fake family against nothing but the
-# installed header, then the installed checker on it.
-mkdir -p "$work/tidy"
+# A plug-in author's build: the fake family against the installed header
+# and its own control's header, then the installed checker on it.
+mkdir -p "$work/fakes"
 for pair in reader:Feeder decoder:Unpacker output:Speaker; do
   # shellcheck disable=SC2046
-  c++ -std=c++20 -shared -fPIC -fvisibility=hidden -Wall -Werror $(pkg-config --cflags tonepath) \
-      -DTIDY_ROLE="\"${pair%%:*}\"" -o "$work/tidy/${pair#*:}.tpx" "$source/tests/checker/TidyFamily.cpp" -lpthread ||
-    fail "the tidy family does not build against the installed header"
+  c++ -std=c++20 -shared -fPIC -fvisibility=hidden -Wall -Werror $(pkg-config --cflags tonepath) -I"$source/tests" \
+      -DFAKE_ROLE="\"${pair%%:*}\"" -o "$work/fakes/${pair#*:}.tpx" "$source/tests/fakes/FakePlugin.cpp" -lpthread ||
+    fail "the fake family does not build against the installed header"
 done
-TIDY_FAULT= timeout 60 "$prefix/$plugin_dir/tonepath-check" --play-ms 300 "$work/tidy" "$fixture" >"$work/tidy.log" 2>&1 ||
-  { cat "$work/tidy.log" >&2; fail "the installed checker failed on a plug-in built from the installed header"; }
-echo "$name: plug-in built with pkg-config: $(grep '^SUMMARY' "$work/tidy.log")"
+FAKE_FAULT= timeout 60 "$prefix/$plugin_dir/tonepath-check" --play-ms 300 "$work/fakes" "$fixture" >"$work/fakes.log" 2>&1 ||
+  { cat "$work/fakes.log" >&2; fail "the installed checker failed on a plug-in built from the installed header"; }
+echo "$name: plug-in built with pkg-config: $(grep '^SUMMARY' "$work/fakes.log")"
 
 check_checker "$prefix/$plugin_dir" "$fixture" "$work"
 check_metainfo "$prefix"
