@@ -39,11 +39,12 @@ void TRamp::Retarget(float target, int frames)
     Step = (Target - Value) / Left;
 }
 
-void TRing::Reset(size_t frames)
+void TRing::Reset(size_t frames, size_t keep)
 {
-    Data.assign(frames * 2, 0);
-    Capacity = frames;
-    Head = Count = 0;
+    Data.assign((frames + keep) * 2, 0);
+    Capacity = frames + keep;
+    AheadLimit = frames;
+    Head = Count = Behind = 0;
 }
 
 void TRing::Pop(size_t frames)
@@ -52,6 +53,14 @@ void TRing::Pop(size_t frames)
     if (Head >= Capacity)
         Head -= Capacity;
     Count -= frames;
+}
+
+void TRing::Unpop(size_t frames)
+{
+    frames = std::min(frames, Behind);
+    Head = Head >= frames ? Head - frames : Head + Capacity - frames;
+    Count += frames;
+    Behind -= frames;
 }
 
 void TRing::Push(const int16_t *src, size_t frames, unsigned channels)
@@ -88,17 +97,21 @@ inline int16_t Scale(int16_t sample, float gain)
 
 } // namespace
 
-size_t TMixer::Consume(int16_t *out, size_t max, bool &changed)
+size_t TMixer::Consume(int16_t *out, size_t max, bool &changed, int64_t at)
 {
+    const bool mute = Paused || FadeOut != TFadeOut::None;
+    Fade.Retarget(mute ? 0.0f : 1.0f, RampFrames);
+    // The ramps only advance within one call: their state at its start
+    // gives their state at any frame of it.
+    TWritten block{at, 0, Fade, {Level[0], Level[1]}};
     size_t n = 0;
     while (n < max) {
-        const bool mute = Paused || FadeOut != TFadeOut::None;
-        Fade.Retarget(mute ? 0.0f : 1.0f, RampFrames);
         if (mute && (Ring.Empty() || (Fade.Value == 0.0f && Fade.Target == 0.0f))) {
             Fade.Jump(0.0f);
             if (FadeOut != TFadeOut::None) {
                 // Faded out: what the stopped run left is never heard.
-                Ring.Clear();
+                ClearRing();
+                block.Frames = 0;
                 FadeOut = TFadeOut::None;
                 TailDone = true;
             } else {
@@ -140,13 +153,86 @@ size_t TMixer::Consume(int16_t *out, size_t max, bool &changed)
         Ring.Pop(run);
         Consumed += static_cast<int64_t>(run);
         n += run;
+        block.Frames += run;
+    }
+    if (KeepLimit > 0 && block.Frames > 0) {
+        Ring.Keep(block.Frames);
+        Written.push_back(block);
+        // Beyond the limit the oldest go, even if no one said they were heard.
+        size_t over = Ring.Kept() > KeepLimit ? Ring.Kept() - KeepLimit : 0;
+        Ring.Forget(over);
+        while (over > 0 && !Written.empty()) {
+            TWritten &w = Written.front();
+            const size_t d = std::min(over, w.Frames);
+            w.Index += static_cast<int64_t>(d);
+            w.Frames -= d;
+            w.Fade.Skip(d);
+            w.Level[0].Skip(d);
+            w.Level[1].Skip(d);
+            over -= d;
+            if (w.Frames == 0)
+                Written.pop_front();
+        }
     }
     return n;
+}
+
+size_t TMixer::Unwrite(int64_t at)
+{
+    const float left = Level[0].Target, right = Level[1].Target;
+    size_t back = 0;
+    while (!Written.empty()) {
+        TWritten &w = Written.back();
+        const int64_t end = w.Index + static_cast<int64_t>(w.Frames);
+        if (end <= at)
+            break;
+        const size_t keep = at > w.Index ? static_cast<size_t>(at - w.Index) : 0;
+        back += w.Frames - keep;
+        Fade = w.Fade;
+        Level[0] = w.Level[0];
+        Level[1] = w.Level[1];
+        Fade.Skip(keep);
+        Level[0].Skip(keep);
+        Level[1].Skip(keep);
+        if (keep > 0) {
+            w.Frames = keep;
+            break;
+        }
+        Written.pop_back();
+    }
+    if (back == 0)
+        return 0;
+    Ring.Unpop(back);
+    Consumed -= static_cast<int64_t>(back);
+    Held = false;
+    Level[0].Retarget(left, RampFrames);
+    Level[1].Retarget(right, RampFrames);
+    return back;
+}
+
+void TMixer::Forget(int64_t at)
+{
+    while (!Written.empty()) {
+        TWritten &w = Written.front();
+        if (w.Index >= at)
+            break;
+        const size_t d = std::min(static_cast<size_t>(at - w.Index), w.Frames);
+        Ring.Forget(d);
+        w.Index += static_cast<int64_t>(d);
+        w.Frames -= d;
+        w.Fade.Skip(d);
+        w.Level[0].Skip(d);
+        w.Level[1].Skip(d);
+        if (w.Frames > 0)
+            break;
+        Written.pop_front();
+    }
 }
 
 void TMixer::SetGains(TGains gains, bool ramp)
 {
     if (ramp) {
+        Changed = Changed || gains.Left != Level[0].Target || gains.Right != Level[1].Target;
         Level[0].Retarget(gains.Left, RampFrames);
         Level[1].Retarget(gains.Right, RampFrames);
     } else {

@@ -3,10 +3,20 @@
 // pipewire-pulse.
 //
 // Where SDL2 falls short: the stream carries the application's and the
-// file's names; the buffer is small and fixed (60 ms), so that a change is
-// heard within the latency budget of 60 ms; an idle stream is corked; the server's
-// death is seen at once; the latency the server reports makes the position
-// honest.
+// file's names; an idle stream is corked; the server's death is seen at
+// once; the server's timing makes the position honest; and the server holds
+// a large buffer, so that neither side wakes often and a late wake-up of
+// either is not heard, while a change is still heard within 60 ms: every
+// frame goes to a known index of the server's stream, the mixer keeps what
+// was written and not yet heard, and a pause, resume, stop, seek or gain
+// change writes over it from a little past the frame being heard.
+//
+// Writing over: PulseAudio rewinds its sink for data written before what
+// it has mixed, so the change begins a margin past the frame being heard;
+// pipewire-pulse never rewinds, so there it begins a margin past what the
+// server has taken. A fade-out written over held audio is followed by
+// silence up to the end of what was there; silence after the last frame of
+// audio may itself be written over, as early as is safe.
 //
 // Nothing is asked of the server before the first Start, on the worker: an
 // OpenStream never waits for a server that does not answer.
@@ -35,14 +45,22 @@ using TClock = std::chrono::steady_clock;
 // How long the worker waits for the server to take a new stream (connect,
 // make, link). A PipeWire without its session manager never links one.
 constexpr auto kConnectLimit = std::chrono::milliseconds(1000);
-// The whole latency the server is asked for, and its requests: the server
-// sets its sink's latency to about the difference of the buffer and two
-// requests, so shorter requests wake this player more and longer ones wake
-// the server more. 60/15 was the cheapest pair measured that kept every
-// change heard within 50 ms on PulseAudio and on PipeWire.
-constexpr uint32_t kBufferMs = 60;
-constexpr uint32_t kRequestMs = 15;
+// The whole latency the server is asked for, and its requests. The server
+// sets its sink's latency to half the buffer less two requests: the sink
+// wakes that often, and the player once a request. PulseAudio rewinds its
+// sink, so its sink may run long (100 ms); pipewire-pulse does not, and a
+// change there waits for what the sink holds (20 ms).
+constexpr uint32_t kRewindBufferMs = 400;
+constexpr uint32_t kBufferMs = 240;
+constexpr uint32_t kRequestMs = 100;
+// Frames kept for writing over: more than the server ever holds.
+constexpr uint32_t kKeepMs = 500;
+// Past the frame being heard (or taken) where a change begins: the time
+// for the write to reach the server, and for the timing's error.
+constexpr uint32_t kMarginMs = 20;
 constexpr size_t kLeadInFrames = 960; // 20 ms at 48 kHz
+// How long the worker waits for the server's answer to a timing query.
+constexpr auto kTimingLimit = std::chrono::milliseconds(500);
 
 void Unref(pa_operation *op)
 {
@@ -142,6 +160,14 @@ public:
     int Open(const TStreamParams &params) override
     {
         Params = params;
+        TMixer &mixer = Shared.Mixer;
+        mixer.KeepLimit = static_cast<size_t>(uint64_t(Params.Rate) * kKeepMs / 1000);
+        try {
+            mixer.Ring.Reset(mixer.Ring.Ahead(), mixer.KeepLimit);
+            Scratch.reserve(2 * (mixer.KeepLimit + mixer.Ring.Ahead()));
+        } catch (const std::bad_alloc &) {
+            return kErrMemory;
+        }
         return 0;
     }
 
@@ -160,14 +186,22 @@ public:
                 // What was written before the cork has been heard; a server
                 // that played on into silence meanwhile has moved its read
                 // index past our write index, and would drop the start of
-                // the fade-in: flushing puts them together again.
+                // the fade-in: flushing puts them together again, and the
+                // server says where that is.
                 Unref(pa_stream_flush(Stream, nullptr, nullptr));
-                Unref(pa_stream_cork(Stream, 0, nullptr, nullptr));
-                Corked = false;
+                if (!LearnWriteIndex())
+                    error = Lost.load() ? kErrDeviceLost : kErrNoDevice;
             }
-            WriteLeadIn();
-            TimingValid = false;
-            WriteAvailable();
+            if (error == 0) {
+                if (Corked || !Primed)
+                    WriteLeadIn();
+                if (Corked) {
+                    Unref(pa_stream_cork(Stream, 0, nullptr, nullptr));
+                    Corked = false;
+                }
+                TimingValid = false;
+                WriteAvailable();
+            }
             pa_threaded_mainloop_unlock(Loop);
         }
         lock.lock();
@@ -190,6 +224,12 @@ public:
     int WaitRoom(TLock &lock, const std::function<bool()> &wake) override
     {
         const TMixer &mixer = Shared.Mixer;
+        if (mixer.Changed) {
+            if (IsRunning)
+                Rewrite(lock);
+            Shared.Mixer.Changed = false;
+            return Lost.load() ? kErrDeviceLost : 0;
+        }
         if (Owed && !mixer.Ring.Empty()) {
             TopUp(lock);
             return Lost.load() ? kErrDeviceLost : 0;
@@ -203,7 +243,7 @@ public:
             lock.lock();
         }
         Shared.Wake.wait_for(lock, std::chrono::milliseconds(250), [&] {
-            return wake() || Lost.load() || (mixer.Paused && mixer.Held && IsRunning) ||
+            return wake() || Lost.load() || mixer.Changed || (mixer.Paused && mixer.Held && IsRunning) ||
                    (!mixer.Paused && !IsRunning) || (Owed && !mixer.Ring.Empty()) ||
                    (!Shared.EndOfStream && mixer.Ring.Space() >= Shared.ReadFrames) || PlayedOut(lock) ||
                    (Shared.EndOfStream && mixer.Ring.Empty() && IsRunning && !DrainAsked);
@@ -220,6 +260,8 @@ public:
         // The run goes on elsewhere (a seek): the end is no longer near.
         DrainAsked = false;
         Drained = false;
+        if (IsRunning && !Lost.load())
+            Rewrite(lock);
         const auto end = TClock::now() + kTailLimit;
         while (!Shared.Mixer.TailDone && !Shared.Mixer.Ring.Empty() && !Lost.load() && IsRunning &&
                TClock::now() < end) {
@@ -245,11 +287,15 @@ public:
         }
     }
 
-    bool StopRun(TLock &, int &error) override
+    bool StopRun(TLock &lock, int &error) override
     {
         error = 0;
-        if (IsRunning && !Lost.load())
-            return true; // the request callback writes the fade
+        if (IsRunning && !Lost.load()) {
+            // Written now over what the server holds; what is left of it,
+            // if anything, the request callback writes.
+            Rewrite(lock);
+            return true;
+        }
         Shared.Mixer.DiscardNow();
         return false;
     }
@@ -282,11 +328,10 @@ public:
         if (!TimingValid || Corked)
             return 0;
         std::lock_guard guard(TimingLock);
-        // The server's latency at the last write, less the time since, for
-        // the frames handed to it play on meanwhile.
+        // The audio written past the frame heard at the last write, less
+        // what has played since; the silence after a fade-out is not audio.
         const auto since = std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - TimingAt).count();
-        const int64_t us = std::max<int64_t>(0, LatencyUs - since);
-        return us * Params.Rate / 1000000;
+        return std::max<int64_t>(0, AudioAhead - since * int64_t(Params.Rate) / 1000000);
     }
 
     bool Close() override
@@ -351,7 +396,7 @@ private:
         const auto end = TClock::now() + kConnectLimit;
         pa_threaded_mainloop_lock(Loop);
         const bool ready = WaitLocked(end, [&] { return pa_context_get_state(Context) == PA_CONTEXT_READY; }) &&
-                           MakeStream() &&
+                           AskServer(end) && MakeStream() &&
                            WaitLocked(end, [&] { return pa_stream_get_state(Stream) == PA_STREAM_READY; });
         pa_threaded_mainloop_unlock(Loop);
         if (!ready) {
@@ -359,6 +404,29 @@ private:
             return kErrNoDevice;
         }
         return 0;
+    }
+
+    // Main loop's lock held: which server this is. pipewire-pulse names
+    // itself so, and cannot take back what it has taken.
+    bool AskServer(TClock::time_point end)
+    {
+        GotInfo = false;
+        pa_operation *op = pa_context_get_server_info(Context, ServerInfo, this);
+        if (op == nullptr)
+            return false;
+        const bool got = WaitLocked(end, [&] { return GotInfo; });
+        if (!got)
+            pa_operation_cancel(op);
+        pa_operation_unref(op);
+        return got;
+    }
+
+    static void ServerInfo(pa_context *, const pa_server_info *info, void *userdata)
+    {
+        TPulseBackend *self = static_cast<TPulseBackend *>(userdata);
+        self->Rewinds = info == nullptr || info->server_name == nullptr ||
+                        std::strstr(info->server_name, "PipeWire") == nullptr;
+        self->GotInfo = true;
     }
 
     bool MakeStream()
@@ -377,7 +445,7 @@ private:
         pa_stream_set_write_callback(Stream, StreamRequest, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferMs * 1000, &spec));
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes((Rewinds ? kRewindBufferMs : kBufferMs) * 1000, &spec));
         attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kRequestMs * 1000, &spec));
         // Playback starts with one request's worth: the server's default
         // (the whole buffer) is more than the first request fills.
@@ -387,6 +455,7 @@ private:
                                                           PA_STREAM_INTERPOLATE_TIMING);
         Corked = false;
         Primed = false;
+        WriteIndex = AudioEnd = 0;
         return pa_stream_connect_playback(Stream, nullptr, &attr, flags, nullptr, nullptr) == 0;
     }
 
@@ -447,8 +516,99 @@ private:
     {
         static const int16_t zeros[kLeadInFrames * 2] = {};
         Primed = true;
-        if (pa_stream_write(Stream, zeros, sizeof zeros, nullptr, 0, PA_SEEK_RELATIVE) == 0)
+        if (pa_stream_write(Stream, zeros, sizeof zeros, nullptr, WriteIndex * 4, PA_SEEK_ABSOLUTE) == 0) {
             Drained = false;
+            WriteIndex += kLeadInFrames;
+            // Meant to be played: not to be written over.
+            AudioEnd = WriteIndex;
+        }
+    }
+
+    // Main loop's lock held: asks the server where the next write goes.
+    bool LearnWriteIndex()
+    {
+        TimingDone = false;
+        pa_operation *op = pa_stream_update_timing_info(Stream, TimingUpdated, this);
+        if (op == nullptr)
+            return false;
+        const bool got = WaitLocked(TClock::now() + kTimingLimit, [&] { return TimingDone; });
+        if (!got)
+            pa_operation_cancel(op);
+        pa_operation_unref(op);
+        // Corked and flushed: the server writes where it reads next.
+        const pa_timing_info *ti = got ? pa_stream_get_timing_info(Stream) : nullptr;
+        if (ti == nullptr || ti->read_index_corrupt)
+            return false;
+        WriteIndex = AudioEnd = std::max<int64_t>(0, ti->read_index) / 4;
+        return true;
+    }
+
+    static void TimingUpdated(pa_stream *, int, void *userdata) { static_cast<TPulseBackend *>(userdata)->TimingDone = true; }
+
+    // Main loop's lock held: the frame being heard, and the first that may
+    // still be written over and be heard without a step.
+    bool Where(int64_t &heard, int64_t &safe)
+    {
+        const pa_timing_info *ti = pa_stream_get_timing_info(Stream);
+        pa_usec_t t = 0;
+        if (ti == nullptr || pa_stream_get_time(Stream, &t) < 0)
+            return false;
+        const auto frames = [&](uint64_t us) { return static_cast<int64_t>(us * Params.Rate / 1000000); };
+        heard = frames(t);
+        safe = heard + frames(kMarginMs * 1000) + (Rewinds ? 0 : frames(ti->sink_usec));
+        return true;
+    }
+
+    // Main loop's lock and Shared.Lock held: writes frames of Scratch
+    // and then silence at index at.
+    bool Put(int64_t at, size_t frames, size_t silence)
+    {
+        if (silence > 0)
+            std::fill_n(Scratch.begin() + 2 * frames, 2 * silence, int16_t(0));
+        if (pa_stream_write(Stream, Scratch.data(), (frames + silence) * 4, nullptr, at * 4, PA_SEEK_ABSOLUTE) < 0)
+            return false;
+        AudioEnd = at + static_cast<int64_t>(frames);
+        WriteIndex = AudioEnd + static_cast<int64_t>(silence);
+        Drained = false;
+        return true;
+    }
+
+    // The worker, Shared.Lock held on entry and exit: a change is heard
+    // from a margin past the frame being heard, on what the server holds.
+    void Rewrite(TLock &lock)
+    {
+        lock.unlock();
+        pa_threaded_mainloop_lock(Loop);
+        if (Stream != nullptr && Primed && !Corked && pa_stream_get_state(Stream) == PA_STREAM_READY) {
+            std::lock_guard guard(Shared.Lock);
+            TMixer &mixer = Shared.Mixer;
+            mixer.Changed = false;
+            int64_t heard = 0, safe = 0;
+            const bool known = Where(heard, safe);
+            const int64_t kept = mixer.WrittenFrom();
+            const int64_t from = std::min(kept < 0 ? AudioEnd : kept, AudioEnd);
+            const int64_t at = known ? std::clamp(safe, from, WriteIndex) : WriteIndex;
+            const bool mute = mixer.Paused || mixer.FadeOut != TFadeOut::None;
+            const size_t over = static_cast<size_t>(WriteIndex - at);
+            const size_t want = std::max<size_t>(over, mute ? size_t(mixer.RampFrames) + 1 : 0);
+            if (want > 0) {
+                const int64_t audioEnd = AudioEnd;
+                mixer.Unwrite(at);
+                Scratch.resize(2 * std::max(want, static_cast<size_t>(std::max<int64_t>(0, audioEnd - at))));
+                bool changed = false;
+                const size_t n = mixer.Consume(Scratch.data(), want, changed, at);
+                // What was there and is no longer to be heard becomes silence.
+                const int64_t end = at + static_cast<int64_t>(n);
+                const size_t silence = audioEnd > end ? static_cast<size_t>(audioEnd - end) : 0;
+                if (n + silence > 0 && Put(at, n, silence))
+                    UpdateTiming();
+                if (changed && Idle && mixer.TailDone)
+                    DrainThenCork();
+                Shared.Wake.notify_all();
+            }
+        }
+        pa_threaded_mainloop_unlock(Loop);
+        lock.lock();
     }
 
     // Main loop's lock held. Writes what the server asks for, as far as
@@ -457,13 +617,8 @@ private:
     {
         if (Stream == nullptr || !Primed || pa_stream_get_state(Stream) != PA_STREAM_READY)
             return;
-        size_t bytes = pa_stream_writable_size(Stream);
+        const size_t bytes = pa_stream_writable_size(Stream);
         if (bytes == static_cast<size_t>(-1) || bytes < 4) {
-            Owed = false;
-            return;
-        }
-        void *data = nullptr;
-        if (pa_stream_begin_write(Stream, &data, &bytes) < 0 || data == nullptr) {
             Owed = false;
             return;
         }
@@ -471,36 +626,49 @@ private:
         size_t n = 0;
         {
             std::lock_guard guard(Shared.Lock);
-            n = Shared.Mixer.Consume(static_cast<int16_t *>(data), bytes / 4, changed);
+            TMixer &mixer = Shared.Mixer;
+            int64_t at = WriteIndex;
+            int64_t heard = 0, safe = 0;
+            if (Where(heard, safe)) {
+                mixer.Forget(heard);
+                // Silence after the audio is written over as early as is
+                // safe; a server that ran dry has gone on without us.
+                if (WriteIndex > AudioEnd)
+                    at = std::clamp(safe, AudioEnd, WriteIndex);
+                else if (safe > WriteIndex)
+                    at = safe;
+            }
+            const size_t want = std::max(bytes / 4, static_cast<size_t>(WriteIndex > at ? WriteIndex - at : 0));
+            try {
+                Scratch.resize(2 * want);
+            } catch (const std::bad_alloc &) {
+                return;
+            }
+            n = mixer.Consume(Scratch.data(), want, changed, at);
             // Asked for more than the ring held: the worker tops up once it
             // has read more. A held or ended run owes nothing.
-            Owed = n < bytes / 4 && !Shared.Mixer.Held && !(Shared.EndOfStream && Shared.Mixer.Ring.Empty()) &&
-                   !Idle;
-            if (changed && Idle && Shared.Mixer.TailDone)
+            Owed = n < want && !mixer.Held && !(Shared.EndOfStream && mixer.Ring.Empty()) && !Idle;
+            if (n > 0 && !Put(at, n, 0))
+                n = 0;
+            if (changed && Idle && mixer.TailDone)
                 DrainThenCork();
             // The worker only when it has something to do: most requests
             // are filled here and leave it asleep.
-            const TRing &ring = Shared.Mixer.Ring;
+            const TRing &ring = mixer.Ring;
             if (changed || Owed || (Shared.EndOfStream ? ring.Empty() : ring.Space() >= Shared.ReadFrames))
                 Shared.Wake.notify_all();
         }
-        if (n == 0) {
-            pa_stream_cancel_write(Stream);
-            return;
-        }
-        if (pa_stream_write(Stream, data, n * 4, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-            return;
-        Drained = false;
-        UpdateTiming();
+        if (n > 0)
+            UpdateTiming();
     }
 
+    // Main loop's lock held.
     void UpdateTiming()
     {
-        pa_usec_t us = 0;
-        int negative = 0;
-        if (pa_stream_get_latency(Stream, &us, &negative) == 0) {
+        int64_t heard = 0, safe = 0;
+        if (Where(heard, safe)) {
             std::lock_guard guard(TimingLock);
-            LatencyUs = negative ? 0 : static_cast<int64_t>(us);
+            AudioAhead = std::max<int64_t>(0, AudioEnd - heard);
             TimingAt = TClock::now();
             TimingValid = true;
         }
@@ -583,6 +751,9 @@ private:
     }
 
     TStreamParams Params;
+    // The worker's while it connects, then fixed.
+    bool Rewinds = true; // the server rewinds its sink for data written before what it mixed
+    bool GotInfo = false;
     pa_threaded_mainloop *Loop = nullptr;
     pa_context *Context = nullptr;
     pa_stream *Stream = nullptr;
@@ -596,6 +767,13 @@ private:
     std::atomic<bool> Drained{false};
     bool Idle = true;
     bool Primed = false; // the lead-in is written
+    bool TimingDone = false;
+    // In frames of the server's stream: where the next frame goes, and the
+    // end of the audio written; between them is silence that may be
+    // written over.
+    int64_t WriteIndex = 0;
+    int64_t AudioEnd = 0;
+    std::vector<int16_t> Scratch;
     std::atomic<bool> CorkAfterDrain{false};
     pa_operation *DrainOp = nullptr;
 
@@ -604,7 +782,7 @@ private:
 
     std::mutex TimingLock;
     std::atomic<bool> TimingValid{false};
-    int64_t LatencyUs = 0;
+    int64_t AudioAhead = 0; // frames
     TClock::time_point TimingAt;
 };
 

@@ -126,7 +126,7 @@ struct TInstance : TShared {
     // A new segment of the source begins at unit landed.
     void Restart(int32_t landed)
     {
-        Mixer.Ring.Clear();
+        Mixer.ClearRing();
         Mixer.Consumed = 0;
         SegmentBase = int64_t(std::clamp(landed, 0, Length)) * Unit;
         EndOfStream = false;
@@ -385,6 +385,7 @@ void TP_CALL SetVolume(TPluginRecord *self, int32_t volume, int32_t balance)
         return;
     std::lock_guard guard(in->Lock);
     in->Mixer.SetGains(GainsOf(volume, balance), in->Playing);
+    in->Wake.notify_all();
 }
 
 int32_t TP_CALL GetLength(TPluginRecord *self)
@@ -424,7 +425,7 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
     // a stop's fade is waited for.
     in->DirectSeek = true;
     in->Backend->WaitTail(lock);
-    in->Mixer.Ring.Clear();
+    in->Mixer.ClearRing();
     in->EndOfStream = false;
     lock.unlock();
     in->Decoder->SetPosition(in->Decoder, position);
@@ -443,6 +444,7 @@ void TP_CALL PauseStream(TPluginRecord *self)
     if (in == nullptr)
         return;
     std::lock_guard guard(in->Lock);
+    in->Mixer.Changed = in->Mixer.Changed || !in->Mixer.Paused;
     in->Mixer.Paused = true;
     in->Wake.notify_all();
 }
@@ -453,6 +455,7 @@ void TP_CALL ResumeStream(TPluginRecord *self)
     if (in == nullptr)
         return;
     std::lock_guard guard(in->Lock);
+    in->Mixer.Changed = in->Mixer.Changed || in->Mixer.Paused;
     in->Mixer.Paused = false;
     in->Wake.notify_all();
 }
