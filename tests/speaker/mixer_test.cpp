@@ -253,4 +253,124 @@ TEST(Mixer, VolumeChangeRampsToTheNewGain)
         ASSERT_NEAR(out[2 * i], std::nearbyint(src[2 * (500 + i)] * g.Left), 0.5) << i;
 }
 
+// What a server holds, by index: the mixer writes into it period by
+// period, and may write over it from an index on.
+struct TServer {
+    std::vector<int16_t> Frames;
+    int64_t End = 0;
+
+    void Write(TMixer &m, size_t frames, int64_t at)
+    {
+        std::vector<int16_t> buf(2 * frames);
+        bool changed = false;
+        const size_t n = m.Consume(buf.data(), frames, changed, at);
+        if (Frames.size() < 2 * (at + n))
+            Frames.resize(2 * (at + n));
+        std::copy(buf.begin(), buf.begin() + 2 * n, Frames.begin() + 2 * at);
+        End = at + static_cast<int64_t>(n);
+    }
+    void Fill(TMixer &m, size_t period, size_t frames)
+    {
+        for (size_t done = 0; done < frames; done += period)
+            Write(m, std::min(period, frames - done), End);
+    }
+};
+
+struct TOverCase {
+    const char *Name;
+    int64_t At;          // where the change is written over what is held
+    int32_t Volume;      // the gain set at the change
+    bool PauseBefore;    // a pause was held before the change
+    bool Pause;          // the change pauses
+};
+
+class MixerWriteOver : public ::testing::TestWithParam<TOverCase> {};
+
+// Writing over what a server holds continues the same source frames from
+// the same ramps: without a change it gives the same frames again, and a
+// change ramps from the gain the frame had, with no step at the splice.
+TEST_P(MixerWriteOver, GoesOnFromTheFrameAndTheGainItHad)
+{
+    const auto &c = GetParam();
+    TMixer m = MakeMixer(4000);
+    m.KeepLimit = 3000;
+    m.Ring.Reset(4000, m.KeepLimit);
+    const auto src = Frames(4000);
+    m.Ring.Push(src.data(), 4000, 2);
+    TServer server;
+    server.Fill(m, 300, 1000);
+    if (c.PauseBefore) {
+        m.Paused = true;
+        server.Fill(m, 300, 600);
+        EXPECT_TRUE(m.Held);
+        m.Paused = false;
+    }
+    const std::vector<int16_t> before = server.Frames;
+    const int64_t end = server.End;
+    if (c.Volume != 0)
+        m.SetGains(speaker::GainsOf(c.Volume, 0), true);
+    m.Paused = c.Pause;
+    const size_t back = m.Unwrite(c.At);
+    const int64_t from = std::min(c.At, end);
+    EXPECT_EQ(back, static_cast<size_t>(end - from)) << "all frames from the index on come back";
+    EXPECT_EQ(m.Consumed, from);
+    server.Write(m, 1000, c.At);
+    const auto &after = server.Frames;
+    const int64_t last = c.At + kRamp + (c.Pause ? 0 : 50);
+    ASSERT_GE(after.size(), 2u * last);
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 2 * from, before.begin())) << "what comes before stays";
+    if (c.Volume == 0 && !c.Pause && !c.PauseBefore) {
+        EXPECT_TRUE(std::equal(after.begin(), after.begin() + 2 * end, before.begin())) << "nothing changed, same frames";
+        return;
+    }
+    // The gain of each frame against its source frame (past a gap of
+    // silence the source goes on where it stopped) moves by at most a
+    // ramp's step from frame to frame around the splice.
+    std::vector<double> gains;
+    for (int64_t i = c.At - 50; i < last; ++i) {
+        const int64_t source = i < c.At ? i : i - (c.At - from);
+        gains.push_back(after[2 * i] / static_cast<double>(src[2 * source]));
+    }
+    for (size_t i = 1; i < gains.size(); ++i)
+        ASSERT_LE(std::abs(gains[i] - gains[i - 1]), 2.0 / kRamp + 1e-3) << "a step at " << (c.At - 50 + i);
+    const double target = c.Pause ? 0.0 : std::pow(10.0, c.Volume / 2000.0);
+    EXPECT_NEAR(gains.back(), target, 2.0 / kRamp);
+    if (c.Pause)
+        EXPECT_TRUE(m.Held);
+}
+
+const TOverCase kOverCases[] = {
+    {"NothingChanged", 600, 0, false, false},  {"VolumeChange", 600, -1200, false, false},
+    {"PauseAtTheIndex", 777, 0, false, true},  {"ResumeWithinTheFade", 1100, 0, true, false},
+    {"ResumeAfterTheFade", 1300, 0, true, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, MixerWriteOver, ::testing::ValuesIn(kOverCases),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+// What is kept is bounded and given back as heard: the ring reads again.
+TEST(Mixer, KeepsNoMoreThanItsLimitAndLetsGoWhatIsHeard)
+{
+    TMixer m = MakeMixer(1000);
+    m.KeepLimit = 500;
+    m.Ring.Reset(1000, m.KeepLimit);
+    const auto src = Frames(3000);
+    m.Ring.Push(src.data(), 1000, 2);
+    EXPECT_EQ(m.Ring.Space(), 0u);
+    TServer server;
+    server.Fill(m, 100, 800);
+    EXPECT_EQ(m.Ring.Kept(), 500u);
+    EXPECT_EQ(m.WrittenFrom(), 300);
+    EXPECT_EQ(m.Ring.Space(), 800u) << "what is kept takes no room from reading ahead";
+    EXPECT_EQ(m.Unwrite(100), 500u) << "only what is kept comes back";
+    EXPECT_EQ(m.Ring.Size(), 700u);
+    server.Write(m, 700, 300);
+    m.Forget(900);
+    EXPECT_EQ(m.WrittenFrom(), 900);
+    EXPECT_EQ(m.Ring.Kept(), 100u);
+    EXPECT_EQ(server.Frames, std::vector<int16_t>(src.begin(), src.begin() + 2 * 1000)) << "the frames are the same";
+    m.DiscardNow();
+    EXPECT_EQ(m.WrittenFrom(), -1);
+    EXPECT_EQ(m.Ring.Kept(), 0u);
+}
+
 } // namespace
