@@ -99,7 +99,8 @@ public:
     // naturalEnd: it ended at the end of the stream, all played.
     virtual int EndRun(TLock &lock, bool naturalEnd) = 0;
 
-    // Frames taken from the mixer that are not yet heard.
+    // Frames taken from the mixer that are not yet heard. Any thread; it
+    // may let go of Lock for a while.
     virtual int64_t Latency(TLock &lock) = 0;
 
     // The window's thread, without Lock, once nothing plays: lets a fade

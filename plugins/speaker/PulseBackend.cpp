@@ -194,12 +194,11 @@ public:
             }
             if (error == 0) {
                 if (Corked || !Primed)
-                    WriteLeadIn();
+                    WriteLeadIn(Rewinds ? kLeadInFrames : 0);
                 if (Corked) {
                     Unref(pa_stream_cork(Stream, 0, nullptr, nullptr));
                     Corked = false;
                 }
-                TimingValid = false;
                 WriteAvailable();
             }
             pa_threaded_mainloop_unlock(Loop);
@@ -323,15 +322,29 @@ public:
         return 0;
     }
 
-    int64_t Latency(TLock &) override
+    int64_t Latency(TLock &lock) override
     {
-        if (!TimingValid || Corked)
-            return 0;
-        std::lock_guard guard(TimingLock);
-        // The audio written past the frame heard at the last write, less
-        // what has played since; the silence after a fade-out is not audio.
-        const auto since = std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - TimingAt).count();
-        return std::max<int64_t>(0, AudioAhead - since * int64_t(Params.Rate) / 1000000);
+        // The audio written past the frame being heard, from the server's
+        // timing as it is now; the silence after a fade-out is not audio.
+        // The main loop's lock goes before Shared.Lock.
+        lock.unlock();
+        int64_t ahead = 0;
+        {
+            std::lock_guard guard(LoopGuard);
+            if (Loop != nullptr) {
+                pa_threaded_mainloop_lock(Loop);
+                int64_t heard = 0, safe = 0;
+                const bool known = Stream != nullptr && Primed && !Corked &&
+                                   pa_stream_get_state(Stream) == PA_STREAM_READY && Where(heard, safe);
+                lock.lock();
+                if (known)
+                    ahead = std::max<int64_t>(0, AudioEnd - heard);
+                pa_threaded_mainloop_unlock(Loop);
+            }
+        }
+        if (!lock.owns_lock())
+            lock.lock();
+        return ahead;
     }
 
     bool Close() override
@@ -360,10 +373,13 @@ public:
             Teardown();
             return true;
         }
-        Loop = nullptr;
-        Context = nullptr;
-        Stream = nullptr;
-        LoopRunning = false;
+        {
+            std::lock_guard guard(LoopGuard);
+            Loop = nullptr;
+            Context = nullptr;
+            Stream = nullptr;
+            LoopRunning = false;
+        }
         Teardown();
         return true;
     }
@@ -373,7 +389,10 @@ private:
     {
         Teardown();
         Lost = false;
-        Loop = pa_threaded_mainloop_new();
+        {
+            std::lock_guard guard(LoopGuard);
+            Loop = pa_threaded_mainloop_new();
+        }
         if (Loop == nullptr)
             return kErrNoDevice;
         pa_proplist *props = pa_proplist_new();
@@ -477,6 +496,7 @@ private:
 
     void Teardown()
     {
+        std::lock_guard guard(LoopGuard);
         if (Loop != nullptr && LoopRunning) {
             pa_threaded_mainloop_lock(Loop);
             CancelDrain();
@@ -505,20 +525,22 @@ private:
         Corked = true;
         Owed = false;
         Drained = false;
-        TimingValid = false;
     }
 
     // Main loop's lock held. A stream that starts or resumes begins with a
     // little silence: a server that lets it join at once (PulseAudio
     // rewinds its sink for it) may drop its first frames, and those must
     // not be the first of a fade-in, or of a run from frame 0 at full level.
-    void WriteLeadIn()
+    // One that does not rewind needs none.
+    void WriteLeadIn(size_t frames)
     {
         static const int16_t zeros[kLeadInFrames * 2] = {};
         Primed = true;
-        if (pa_stream_write(Stream, zeros, sizeof zeros, nullptr, WriteIndex * 4, PA_SEEK_ABSOLUTE) == 0) {
+        if (frames == 0)
+            return;
+        if (pa_stream_write(Stream, zeros, frames * 4, nullptr, WriteIndex * 4, PA_SEEK_ABSOLUTE) == 0) {
             Drained = false;
-            WriteIndex += kLeadInFrames;
+            WriteIndex += static_cast<int64_t>(frames);
             // Meant to be played: not to be written over.
             AudioEnd = WriteIndex;
         }
@@ -600,8 +622,8 @@ private:
                 // What was there and is no longer to be heard becomes silence.
                 const int64_t end = at + static_cast<int64_t>(n);
                 const size_t silence = audioEnd > end ? static_cast<size_t>(audioEnd - end) : 0;
-                if (n + silence > 0 && Put(at, n, silence))
-                    UpdateTiming();
+                if (n + silence > 0)
+                    Put(at, n, silence);
                 if (changed && Idle && mixer.TailDone)
                     DrainThenCork();
                 Shared.Wake.notify_all();
@@ -633,9 +655,10 @@ private:
                 mixer.Forget(heard);
                 // Silence after the audio is written over as early as is
                 // safe; a server that ran dry has gone on without us.
+                const pa_timing_info *ti = pa_stream_get_timing_info(Stream);
                 if (WriteIndex > AudioEnd)
                     at = std::clamp(safe, AudioEnd, WriteIndex);
-                else if (safe > WriteIndex)
+                else if (safe > WriteIndex && ti != nullptr && ti->playing)
                     at = safe;
             }
             const size_t want = std::max(bytes / 4, static_cast<size_t>(WriteIndex > at ? WriteIndex - at : 0));
@@ -657,20 +680,6 @@ private:
             const TRing &ring = mixer.Ring;
             if (changed || Owed || (Shared.EndOfStream ? ring.Empty() : ring.Space() >= Shared.ReadFrames))
                 Shared.Wake.notify_all();
-        }
-        if (n > 0)
-            UpdateTiming();
-    }
-
-    // Main loop's lock held.
-    void UpdateTiming()
-    {
-        int64_t heard = 0, safe = 0;
-        if (Where(heard, safe)) {
-            std::lock_guard guard(TimingLock);
-            AudioAhead = std::max<int64_t>(0, AudioEnd - heard);
-            TimingAt = TClock::now();
-            TimingValid = true;
         }
     }
 
@@ -780,10 +789,9 @@ private:
     // The worker's.
     bool DrainAsked = false;
 
-    std::mutex TimingLock;
-    std::atomic<bool> TimingValid{false};
-    int64_t AudioAhead = 0; // frames
-    TClock::time_point TimingAt;
+    // Held while Loop, Context and Stream are made, handed on or freed, so
+    // that another thread may take the main loop's lock.
+    std::mutex LoopGuard;
 };
 
 } // namespace

@@ -119,7 +119,10 @@ struct TInstance : TShared {
 
     int32_t Position(TLock &lock) const
     {
-        const int64_t heard = std::max<int64_t>(0, Mixer.Consumed - Backend->Latency(lock));
+        // Latency may let go of Lock for a while: what it counts against
+        // is read after it.
+        const int64_t latency = Backend->Latency(lock);
+        const int64_t heard = std::max<int64_t>(0, Mixer.Consumed - latency);
         return static_cast<int32_t>(std::clamp<int64_t>((SegmentBase + heard) / Unit, 0, INT32_MAX));
     }
 
