@@ -335,8 +335,9 @@ TEST_P(MixerWriteOver, GoesOnFromTheFrameAndTheGainItHad)
         ASSERT_LE(std::abs(gains[i] - gains[i - 1]), 2.0 / kRamp + 1e-3) << "a step at " << (c.At - 50 + i);
     const double target = c.Pause ? 0.0 : std::pow(10.0, c.Volume / 2000.0);
     EXPECT_NEAR(gains.back(), target, 2.0 / kRamp);
-    if (c.Pause)
+    if (c.Pause) {
         EXPECT_TRUE(m.Held);
+    }
 }
 
 const TOverCase kOverCases[] = {
