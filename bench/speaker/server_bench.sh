@@ -24,7 +24,10 @@ make_file() {
   sox -q -n -r 44100 -c 2 -b 16 "$data/$name.wav" synth "$length" sine 300-3000 sine 440 remix 1 2 gain -3 &&
     lame --quiet "$@" "$data/$name.wav" "$data/$name" && rm -f "$data/$name.wav"
 }
-make_file server-cbr192.mp3 $((seconds * 3 + 10)) -b 192 || exit 1
+# The played file is named by its length: one made for a shorter run
+# would end before the measurement does.
+played=server-cbr192-$((seconds + 10))s.mp3
+make_file "$played" $((seconds + 10)) -b 192 || exit 1
 make_file callgrind-cbr320.mp3 20 -b 320 || exit 1
 make_file callgrind-vbr.mp3 20 -V 2 || exit 1
 
@@ -32,7 +35,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/server-bench-XXXXXX")
 trap 'stop_sound_server; rm -rf "$tmp"' EXIT
 (
   start_sound_server pulse "$tmp/server" 44100 || exit 1
-  "$tool" play "$data/server-cbr192.mp3" "$seconds" "$SERVER_PID"
+  "$tool" play "$data/$played" "$seconds" "$SERVER_PID"
   echo "StopStream to PlayStream's return on this server, libpulse (goal: median at most 2 ms, p99 at most 15 ms):"
   QUINTUNE_SPEAKER_BACKEND=pulse "$speaker_bench" --benchmark_filter=device 2>&1 | grep -E 'StopToReturn|error'
   stop_sound_server
