@@ -57,7 +57,7 @@ constexpr uint32_t kRequestMs = 100;
 constexpr uint32_t kKeepMs = 500;
 // Past the frame being heard (or taken) where a change begins: the time
 // for the write to reach the server, and for the timing's error.
-constexpr uint32_t kMarginMs = 20;
+constexpr uint32_t kMarginMs = 30;
 constexpr size_t kLeadInFrames = 960; // 20 ms at 48 kHz
 // How long the worker waits for the server's answer to a timing query.
 constexpr auto kTimingLimit = std::chrono::milliseconds(500);
