@@ -613,10 +613,15 @@ private:
             const bool mute = mixer.Paused || mixer.FadeOut != TFadeOut::None;
             const size_t over = static_cast<size_t>(WriteIndex - at);
             const size_t want = std::max<size_t>(over, mute ? size_t(mixer.RampFrames) + 1 : 0);
-            if (want > 0) {
+            bool room = true;
+            try {
+                Scratch.resize(2 * std::max<size_t>(want, static_cast<size_t>(std::max<int64_t>(0, AudioEnd - at))));
+            } catch (const std::bad_alloc &) {
+                room = false; // heard once it plays, then
+            }
+            if (want > 0 && room) {
                 const int64_t audioEnd = AudioEnd;
                 mixer.Unwrite(at);
-                Scratch.resize(2 * std::max(want, static_cast<size_t>(std::max<int64_t>(0, audioEnd - at))));
                 bool changed = false;
                 const size_t n = mixer.Consume(Scratch.data(), want, changed, at);
                 // What was there and is no longer to be heard becomes silence.
