@@ -36,9 +36,11 @@
 // (the reader's FileName, reached through the decoder's Source) and corked
 // while their slot is paused or stopped.
 //
-// Gain is applied where the audio leaves for the device (periods of about
-// 20 ms), so that a pause, stop, seek or volume change is heard within a
-// period. Those changes ramp the gain linearly over 5 ms. A run from frame
+// Gain is applied where the audio leaves for the device: on SDL2 and the
+// sink in periods of about 20 ms, so that a pause, stop, seek or volume
+// change is heard within a period; on libpulse, whose server holds much
+// more, a change writes over what the server holds from a little past what
+// is heard. Those changes ramp the gain linearly over 5 ms. A run from frame
 // 0 plays its first frame at full gain, so a whole stream is exact at 0/0;
 // a run from any other frame ramps in over 5 ms and is exact after it.
 // StopStream ends PlayStream at once; a device sounds the 5 ms fade after
