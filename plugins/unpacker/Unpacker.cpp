@@ -18,6 +18,7 @@
 #include <soxr.h>
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -26,7 +27,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -536,11 +536,24 @@ TTag ReadTag(TPluginRecord *source, int64_t firstAudio, int64_t fileSize)
 {
     // Small enough to stay in a core's cache from the reader's copy to the
     // look at its headers, large enough for the reader to pass it straight
-    // through.
+    // through. A mapping of its own, not the heap: once a block this large
+    // has been freed, the C library serves the next from its heap and keeps
+    // twice its size of the heap's top, so opens would leave their pages
+    // with the program and fragment the heap around the hole. Unmapped, the
+    // pages go back at once.
     constexpr int32_t Block = 256 << 10;
-    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[Block]);
-    if (!bytes)
+    struct TBlock {
+        unsigned char *Data = static_cast<unsigned char *>(
+            mmap(nullptr, Block, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ~TBlock()
+        {
+            if (Data != MAP_FAILED)
+                munmap(Data, Block);
+        }
+    } block;
+    if (block.Data == MAP_FAILED)
         return false;
+    unsigned char *const bytes = block.Data;
     int64_t blockStart = 0, blockFill = 0;
     int64_t at = firstAudio;
     // Every frame has the version, layer and rate of the first, so the
@@ -555,7 +568,7 @@ TTag ReadTag(TPluginRecord *source, int64_t firstAudio, int64_t fileSize)
     while (at < fileSize) {
         if (at + 4 > blockStart + blockFill) {
             const int64_t want = std::min<int64_t>(Block, fileSize - at);
-            if (want < 4 || !ReadAt(source, at, bytes.get(), int32_t(want)))
+            if (want < 4 || !ReadAt(source, at, bytes, int32_t(want)))
                 break;
             blockStart = at;
             blockFill = want;

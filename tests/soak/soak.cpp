@@ -7,6 +7,8 @@
 //
 //   SOAK_MINUTES  the length (default 20)
 //   SOAK_SEED     replays a session; the seed is printed at the start
+//   SOAK_MALLOC_INFO  a folder: each minute's malloc_info(3), every arena
+//                 apart, goes into minute-<n>.xml there
 //
 // Exit status: 0, or 1 when descriptors or threads did not return to their
 // baseline, or 2 when the window's thread stopped answering (a hang).
@@ -273,6 +275,14 @@ uintmax_t FolderBytes(const std::string &folder)
     return bytes;
 }
 
+void WriteMallocInfo(const std::string &path)
+{
+    if (FILE *file = std::fopen(path.c_str(), "w")) {
+        malloc_info(0, file);
+        std::fclose(file);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -282,6 +292,7 @@ int main(int argc, char **argv)
     const char *seedText = std::getenv("SOAK_SEED");
     const unsigned seed = seedText && *seedText ? unsigned(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
     std::mt19937 random(seed);
+    const char *const mallocInfo = std::getenv("SOAK_MALLOC_INFO");
 
     TTempFolder sink, runtime;
     setenv("QUINTUNE_SPEAKER_SINK", sink.Str().c_str(), 1);
@@ -333,6 +344,8 @@ int main(int argc, char **argv)
         sinkPeak = std::max(sinkPeak, FolderBytes(sink.Str()));
         session.PruneSink();
         const TSample now = Sample();
+        if (mallocInfo && *mallocInfo)
+            WriteMallocInfo(std::string(mallocInfo) + "/minute-" + std::to_string(minute + 1) + ".xml");
         std::printf("minute %d: RSS %ld kB, fds %d, threads %d (heap: %zu kB in use, %zu kB freed and kept)\n",
                     ++minute, now.RssKb, now.Fds, now.Threads, now.HeapUsedKb, now.HeapKeptKb);
         std::fflush(stdout);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -511,6 +512,33 @@ TEST(Unpacker, FiveChainsAtOnce)
         ASSERT_EQ(runs[i].wait_for(std::chrono::seconds(120)), std::future_status::ready);
         EXPECT_TRUE(runs[i].get()) << fixtures[i];
     }
+}
+
+// The open's pass over the frame headers reads the file in blocks of a
+// quarter of a megabyte. Once a block that large has been freed, the C
+// library serves the next from its heap and keeps twice that of the heap's
+// top: each file opened would leave its pages with the program. The block
+// is a mapping of its own, outside the heap.
+TEST(Unpacker, OpeningFilesLeavesTheHeapAsItWas)
+{
+    const TLoadedPlugin feeder("Feeder.tpx"), unpacker("Unpacker.tpx");
+    // The heap's own size: what the C library holds from the system.
+    const auto heapSize = [] { return mallinfo2().arena; };
+    // No tag counts its frames: the open walks the frame headers.
+    const char *const file = "layer2.mp2";
+    {
+        // The libraries' and libmpg123's first allocations.
+        TChain chain;
+        ASSERT_TRUE(chain.Open(FixturePath(file)));
+    }
+    const size_t before = heapSize();
+    for (int stream = 0; stream < 3; ++stream) {
+        SCOPED_TRACE(stream);
+        TChain chain;
+        ASSERT_TRUE(chain.Open(FixturePath(file)));
+    }
+    // Below the size from which the C library maps a block at the start.
+    EXPECT_LT(heapSize(), before + 128 * 1024) << "the heap kept " << heapSize() - before << " bytes more";
 }
 
 // The file shrinks under the player: it plays what is left and ends.
