@@ -116,7 +116,10 @@ if [ "$mode" = wayland ]; then
   export WAYLAND_DISPLAY=wayland-smoke QT_QPA_PLATFORM=wayland QT_IM_MODULE=none
 else
   # -displayfd picks a free display and writes its number once it is ready.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  # Without -noreset the server resets whenever its last client leaves (the
+  # accessibility launcher sets its root property and goes), dropping a
+  # client that connects at that moment.
+  Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   server=$!
   for _ in $(seq 100); do
     [ -s "$work/display" ] && break
