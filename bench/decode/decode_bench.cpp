@@ -4,6 +4,7 @@
 // them. Prints figures, never fails on time. The long files (about 1.3 GB
 // in all) are made once and kept in the build folder.
 
+#include "Audio.h"
 #include "support/PluginChain.h"
 #include "support/Sinad.h"
 
@@ -38,47 +39,6 @@ const std::string SmallPiece = AudioDir + "/piece-60s-24k-8k-tagless.mp3";
 const std::string TaglessSmallFrames = AudioDir + "/tagless-30h-24k-8k.mp3";
 const std::string Cbr320File = AudioDir + "/chain-20s-320k.mp3";
 const std::string VbrFile = AudioDir + "/chain-20s-vbr.mp3";
-
-// sox synthesizes, lame encodes; made once and kept for later runs.
-bool MakeAudio(const std::string &path, int seconds, const std::string &lameOptions)
-{
-    if (std::filesystem::exists(path))
-        return true;
-    std::filesystem::create_directories(AudioDir);
-    std::string part = path + ".part";
-    std::string command = "sox -R -D -n -r 44100 -c 2 -b 16 -t wav - synth " + std::to_string(seconds)
-        + " sine 100-4000 sine 3000-200 gain -6 2>/dev/null | lame --quiet " + lameOptions + " - '" + part + "'";
-    if (std::system(command.c_str()) != 0)
-        return false;
-    std::filesystem::rename(part, path);
-    return true;
-}
-
-// copies of piece, joined as cat joins them.
-bool JoinAudio(const std::string &path, const std::string &piece, int copies)
-{
-    if (std::filesystem::exists(path))
-        return true;
-    const std::string part = path + ".part";
-    std::string command = "for i in $(seq " + std::to_string(copies) + "); do cat '" + piece + "'; done > '"
-        + part + "'";
-    if (std::system(command.c_str()) != 0)
-        return false;
-    std::filesystem::rename(part, path);
-    return true;
-}
-
-// Brings a file into the page cache, as the figures are taken there.
-void Warm(const std::string &path)
-{
-    std::vector<char> buffer(1 << 20);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    while (read(fd, buffer.data(), buffer.size()) > 0) {
-    }
-    close(fd);
-}
 
 // Counts the bytes the decoder reads through the reader: the reader's
 // record is reached through a proxy record in between.
