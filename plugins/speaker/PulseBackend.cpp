@@ -211,7 +211,11 @@ public:
 
     void Pause(TLock &lock) override
     {
-        // The fade is written; it is corked once it has been heard.
+        // A request that came before the worker saw the pause has written
+        // the fade where it writes, a buffer ahead of what is heard: bring
+        // it forward first. The fade is then corked once it has been heard.
+        if (Shared.Mixer.Changed)
+            Rewrite(lock);
         lock.unlock();
         pa_threaded_mainloop_lock(Loop);
         DrainThenCork();
