@@ -362,6 +362,18 @@ public:
 
     // From now on the time of the frames is taken afresh: a server that
     // held up its start renders steadily only after it.
+    // Starts, and waits until the monitor gives frames.
+    bool StartHearing()
+    {
+        if (!Start())
+            return false;
+        if (!WaitFor([&] { return Frames() > kRate / 10; }, 5000ms)) {
+            std::fprintf(stderr, "the monitor records nothing\n");
+            return false;
+        }
+        return true;
+    }
+
     void Retime()
     {
         std::lock_guard guard(Lock);
@@ -432,12 +444,8 @@ double Level(const std::vector<int16_t> &x, size_t i)
 int Heard(TGetInfo getInfo)
 {
     TRecorder rec;
-    if (!rec.Start())
+    if (!rec.StartHearing())
         return 1;
-    if (!WaitFor([&] { return rec.Frames() > kRate / 10; }, 5000ms)) {
-        std::fprintf(stderr, "the monitor records nothing\n");
-        return 1;
-    }
     TSlot slot(getInfo, "/music/tone.mp3", 30 * kRate);
     if (!slot.Open()) {
         std::fprintf(stderr, "OpenStream failed\n");
@@ -596,12 +604,8 @@ double SweepFrameAt(const std::vector<int16_t> &x, size_t r, double near)
 int Position(TGetInfo getInfo)
 {
     TRecorder rec;
-    if (!rec.Start())
+    if (!rec.StartHearing())
         return 1;
-    if (!WaitFor([&] { return rec.Frames() > kRate / 10; }, 5000ms)) {
-        std::fprintf(stderr, "the monitor records nothing\n");
-        return 1;
-    }
     TSlot slot(getInfo, "/music/sweep.mp3", 30 * kRate, Sweep());
     if (!slot.Open()) {
         std::fprintf(stderr, "OpenStream failed\n");
