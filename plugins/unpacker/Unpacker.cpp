@@ -79,6 +79,22 @@ struct TTag {
     bool Found = false;
     int64_t Frames = -1;
     bool CoversFile = false;
+    int64_t At = -1;        // the tag's frame
+    int64_t Bytes = -1;     // its byte count, from its frame on
+    int64_t AudioEnd = -1;  // the file less an ID3v1 or APEv2 tag at its end
+    bool Constant = false;  // "Info": one bit rate throughout
+    bool Edited = false;    // its encoder's checksum does not match
+};
+
+// One piece of a file joined from tagged pieces, in the frames the handle
+// that plays from the start decodes: the first piece from its first audio
+// frame, each later one from its tag's frame, which plays there. Seeks fill
+// its index as they need it (see IndexPiece).
+struct TPiece {
+    int64_t Offset, End;        // bytes
+    int64_t FirstFrame, Frames;
+    std::vector<off_t> Index;   // every ScanIndexStep-th frame from Offset
+    bool Walked = false;        // Index holds all it can
 };
 
 // What a gapless handle cuts from the samples it decodes: the encoder
@@ -145,6 +161,10 @@ struct TUnpacker {
     // The scan's seek index, handed to the playback handle.
     std::vector<off_t> Index;
     off_t IndexStep = 1;
+    // The pieces of a joined file whose tags chain (see ReadChain); its
+    // seeks go through their indexes instead of Index.
+    std::vector<TPiece> Pieces;
+    unsigned char PieceKind = 0, PieceRate = 0;  // header bits every frame shares
 
     // A stream whose rate changes (see ConvertedRead): each run of one rate
     // is a segment, converted to the output rate with libsoxr unless it has
@@ -479,6 +499,45 @@ int64_t FrameBefore(TPluginRecord *source, int64_t offset, int64_t count, const 
 }
 
 
+// The Xing/Info tag of the Layer III frame at frame, of which size bytes
+// are at hand: false where it carries none, or no frame count.
+bool ParseXing(const unsigned char *frame, size_t size, const THeader &h, TTag *tag)
+{
+    const size_t side = h.Version == 0 ? (h.Channels == 1 ? 17 : 32) : (h.Channels == 1 ? 9 : 17);
+    const size_t at = 4 + (h.Crc ? 2 : 0) + side;
+    if (h.Layer != 3 || at + 16 > size
+        || (memcmp(&frame[at], "Xing", 4) != 0 && memcmp(&frame[at], "Info", 4) != 0))
+        return false;
+    auto word = [&](size_t i) {
+        return uint32_t(frame[i]) << 24 | uint32_t(frame[i + 1]) << 16 | uint32_t(frame[i + 2]) << 8 | frame[i + 3];
+    };
+    const uint32_t flags = word(at + 4);
+    size_t field = at + 8;
+    tag->Found = true;
+    tag->Constant = frame[at] == 'I';
+    if (flags & 1) {
+        tag->Frames = word(field);
+        field += 4;
+    }
+    if ((flags & 2) && field + 4 <= size)
+        tag->Bytes = word(field);
+    // An encoder's extension after the fields ends in a CRC-16 of the frame
+    // up to it: a tag edited since shows there.
+    const size_t extension = field + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+    if (extension + 36 <= size && std::all_of(&frame[extension], &frame[extension + 4], [](unsigned char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        })) {
+        unsigned crc = 0;
+        for (size_t i = 0; i < extension + 34; ++i) {
+            crc ^= frame[i];
+            for (int bit = 0; bit < 8; ++bit)
+                crc = crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1;
+        }
+        tag->Edited = crc != (unsigned(frame[extension + 34]) << 8 | frame[extension + 35]);
+    }
+    return tag->Frames >= 0;
+}
+
 // Reads the tag (see TTag) of the frame that ends at firstAudio.
 TTag ReadTag(TPluginRecord *source, int64_t firstAudio, int64_t fileSize)
 {
@@ -491,39 +550,99 @@ TTag ReadTag(TPluginRecord *source, int64_t firstAudio, int64_t fileSize)
         THeader h;
         if (!ParseHeader(&bytes[at], &h) || h.Layer != 3 || int64_t(at) + h.Size != int64_t(bytes.size()))
             continue;
-        const size_t side = h.Version == 0 ? (h.Channels == 1 ? 17 : 32) : (h.Channels == 1 ? 9 : 17);
-        const size_t tagAt = at + 4 + (h.Crc ? 2 : 0) + side;
-        if (tagAt + 16 > bytes.size()
-            || (memcmp(&bytes[tagAt], "Xing", 4) != 0 && memcmp(&bytes[tagAt], "Info", 4) != 0))
+        TTag found;
+        ParseXing(&bytes[at], bytes.size() - at, h, &found);
+        if (!found.Found)
             continue;
-        auto word = [&](size_t i) {
-            return uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 | uint32_t(bytes[i + 2]) << 8 | bytes[i + 3];
-        };
-        const uint32_t flags = word(tagAt + 4);
-        size_t field = tagAt + 8;
-        tag.Found = true;
-        if (flags & 1) {
-            tag.Frames = word(field);
-            field += 4;
-        }
-        if (!(flags & 2) || field + 4 > bytes.size())
-            return tag;
-        const int64_t tagged = word(field);
-        int64_t rest = fileSize - (from + int64_t(at));
+        tag = found;
+        tag.At = from + int64_t(at);
+        int64_t rest = fileSize - tag.At;
         unsigned char tail[128];
         if (fileSize >= 128 && ReadAt(source, fileSize - 128, tail, 128) && memcmp(tail, "TAG", 3) == 0)
             rest -= 128;
         unsigned char footer[32];
-        if (rest > 32 && ReadAt(source, from + at + rest - 32, footer, 32) && memcmp(footer, "APETAGEX", 8) == 0) {
+        if (rest > 32 && ReadAt(source, tag.At + rest - 32, footer, 32) && memcmp(footer, "APETAGEX", 8) == 0) {
             const int64_t apeSize = int64_t(footer[12]) | int64_t(footer[13]) << 8 | int64_t(footer[14]) << 16
                                     | int64_t(footer[15]) << 24;
             const bool hasHeader = footer[23] & 0x80;
             rest -= apeSize + (hasHeader ? 32 : 0);
         }
-        tag.CoversFile = tagged == rest;
+        tag.AudioEnd = tag.At + rest;
+        tag.CoversFile = tag.Bytes >= 0 && tag.Bytes == rest;
         return tag;
     }
     return tag;
+}
+
+// Whether a piece of bytes bytes can hold frames frames like the one of
+// header p: of its bit rate where its tag says the rate is constant, else
+// of any. A count that lies by more than the padding allows shows here.
+bool Plausible(const unsigned char *p, bool constant, int64_t frames, int64_t bytes)
+{
+    const size_t key = size_t((p[1] >> 1) & 15) << 7 | size_t(p[2] >> 1 & 0x7E);
+    int lo = INT32_MAX, hi = 0;
+    for (size_t bitrate = 1; bitrate < 15; ++bitrate) {
+        const size_t k = constant ? key : (key & ~size_t(0x78)) | bitrate << 3;
+        if (FrameSizes[k] == 0)
+            continue;
+        lo = std::min<int>(lo, FrameSizes[k]);
+        hi = std::max<int>(hi, FrameSizes[k | 1]);
+    }
+    return frames > 0 && lo <= hi && frames * lo <= bytes && bytes <= frames * hi;
+}
+
+// A file joined from pieces that each keep their tag (see TPiece): from the
+// first piece's tag each byte count leads exactly to the next piece's
+// tagged frame, of the first one's version, layer, rate and channels, and
+// the last ends where the audio ends. Only a few bytes of each piece are
+// read. False where anything does not fit; the file is walked instead.
+bool ReadChain(TPluginRecord *source, const TTag &tag, int64_t firstAudio, std::vector<TPiece> *pieces)
+{
+    unsigned char first[4];
+    THeader like;
+    if (!tag.Found || tag.Frames <= 0 || tag.Bytes <= 0 || tag.At < 0 || tag.CoversFile || tag.Edited
+        || !ReadAt(source, firstAudio, first, 4) || !ParseHeader(first, &like) || like.Layer != 3)
+        return false;
+    unsigned char header[4];
+    if (!ReadAt(source, tag.At, header, 4) || !Plausible(header, tag.Constant, tag.Frames + 1, tag.Bytes))
+        return false;
+    std::vector<TPiece> found;
+    try {
+        // Read in blocks that our reader passes straight through: a small
+        // read would fill its whole read-ahead for each piece.
+        constexpr int64_t Block = 64 << 10, FrameRoom = 2048;
+        std::vector<unsigned char> block{};
+        block.resize(size_t(Block));
+        int64_t blockStart = 0, blockFill = 0;
+        found.push_back({firstAudio, tag.At + tag.Bytes, 0, tag.Frames, {}});
+        while (found.back().End < tag.AudioEnd) {
+            const int64_t at = found.back().End;
+            const int32_t size = int32_t(std::min<int64_t>(FrameRoom, tag.AudioEnd - at));
+            if (at < blockStart || at + size > blockStart + blockFill) {
+                blockStart = at;
+                blockFill = std::min<int64_t>(Block, tag.AudioEnd - at);
+                if (size < 4 || !ReadAt(source, at, block.data(), int32_t(blockFill)))
+                    return false;
+            }
+            const unsigned char *frame = &block[size_t(at - blockStart)];
+            THeader h;
+            TTag piece;
+            if (size < 4 || !ParseHeader(frame, &h)
+                || (frame[1] & 0xFE) != (first[1] & 0xFE) || (frame[2] & 0x0C) != (first[2] & 0x0C)
+                || h.Channels != like.Channels || !ParseXing(frame, size_t(size), h, &piece) || piece.Edited
+                || piece.Bytes <= h.Size
+                || !Plausible(frame, piece.Constant, piece.Frames + 1, piece.Bytes))
+                return false;
+            // Past the first piece a tag's frame plays as one more frame.
+            found.push_back({at, at + piece.Bytes, found.back().FirstFrame + found.back().Frames, piece.Frames + 1, {}});
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    if (found.back().End != tag.AudioEnd)
+        return false;
+    *pieces = std::move(found);
+    return true;
 }
 
 // The quick pass: frame headers only, read in large blocks. It follows a
@@ -795,6 +914,46 @@ long PreframesFor(const mpg123_frameinfo &first, int smallestFrame)
     return std::max<long>(MinSeekPreframes, (reservoir + carried - 1) / carried + 2);
 }
 
+// Fills the index of a piece up to its frame upTo, walking its headers from
+// its last entry; a seek decodes on from the entry before its target. A
+// header missing where one should be (the file changed, or damage the tags
+// did not show) ends the index there, and seeks past it decode further.
+void IndexPiece(TUnpacker *unpacker, TPiece *piece, int64_t upTo)
+{
+    try {
+        if (piece->Index.empty())
+            piece->Index.push_back(off_t(piece->Offset));
+        unsigned char block[32768];
+        int64_t blockStart = 0, blockFill = 0;
+        int64_t frame = int64_t(piece->Index.size() - 1) * ScanIndexStep;
+        int64_t at = piece->Index.back();
+        while (!piece->Walked && frame < upTo) {
+            if (at + 4 > blockStart + blockFill) {
+                const int64_t want = std::min<int64_t>(sizeof block, piece->End - at);
+                if (want < 4 || !ReadAt(unpacker->Source, at, block, int32_t(want)))
+                    break;
+                blockStart = at;
+                blockFill = want;
+            }
+            const unsigned char *p = &block[size_t(at - blockStart)];
+            if (p[0] != 0xFF || (p[1] & 0xFE) != unpacker->PieceKind || (p[2] & 0x0C) != unpacker->PieceRate)
+                break;
+            const int size = FrameSizes[size_t((p[1] >> 1) & 15) << 7 | size_t(p[2] >> 1)];
+            if (size == 0)
+                break;
+            at += size;
+            ++frame;
+            if (frame >= piece->Frames || at >= piece->End)
+                break;
+            if (frame % ScanIndexStep == 0)
+                piece->Index.push_back(off_t(at));
+        }
+        piece->Walked = piece->Walked || frame < upTo;
+    } catch (const std::bad_alloc &) {
+        piece->Walked = true;
+    }
+}
+
 // A seek in a stream of joined pieces, where libmpg123's own seeks lose
 // count: a fresh handle starts Preframes frames or more before the
 // target's frame, at an entry of our index, and decodes up to the target.
@@ -807,9 +966,21 @@ off_t SeekByFrames(TUnpacker *unpacker, int64_t to)
     const TGapless &gapless = unpacker->Gapless;
     const int64_t decoded = to + gapless.Begin + (to + gapless.Begin >= gapless.CutAt ? gapless.Cut : 0);
     int64_t frame = std::max<int64_t>(0, decoded / spf - unpacker->Preframes);
-    size_t entry = std::min(size_t(frame / unpacker->IndexStep), unpacker->Index.size() - 1);
-    frame = int64_t(entry) * unpacker->IndexStep;
-    if (OpenFresh(unpacker, unpacker->Index[entry]) != MPG123_OK)
+    off_t offset;
+    if (!unpacker->Pieces.empty()) {
+        auto &pieces = unpacker->Pieces;
+        auto piece = std::upper_bound(pieces.begin(), pieces.end(), frame,
+                                      [](int64_t f, const TPiece &p) { return f < p.FirstFrame; }) - 1;
+        IndexPiece(unpacker, &*piece, frame - piece->FirstFrame);
+        const size_t entry = std::min(size_t((frame - piece->FirstFrame) / ScanIndexStep), piece->Index.size() - 1);
+        frame = piece->FirstFrame + int64_t(entry) * ScanIndexStep;
+        offset = piece->Index[entry];
+    } else {
+        const size_t entry = std::min(size_t(frame / unpacker->IndexStep), unpacker->Index.size() - 1);
+        frame = int64_t(entry) * unpacker->IndexStep;
+        offset = unpacker->Index[entry];
+    }
+    if (OpenFresh(unpacker, offset) != MPG123_OK)
         return -1;
     const off_t skip = off_t(decoded - frame * spf);
     const off_t skipped = SkipByDecoding(unpacker, skip);
@@ -1155,6 +1326,7 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
 
     int64_t length = 0;
     bool scanned = false;
+    std::vector<TPiece> pieces;
     if (tag.CoversFile && tag.Frames > 0 && told >= 0) {
         // One encoder wrote the whole file and counted it: its count is
         // exact and no scan is needed. Seeks build libmpg123's index as
@@ -1163,6 +1335,21 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
         scan.MaxRate = rate;
         scan.MaxChannels = channels;
         scan.Index.clear();
+    } else if (placed && ReadChain(source, tag, firstAudio, &pieces)) {
+        // Joined from pieces whose tags chain to the end: their counts add
+        // up to what a pass over every header would count.
+        scan.Frames = pieces.back().FirstFrame + pieces.back().Frames;
+        scan.Samples = scan.Frames * samplesPerFrame;
+        scan.MaxRate = rate;
+        scan.MaxChannels = channels;
+        scan.Index.clear();
+        length = gapless.Length(scan.Samples);
+        unsigned char header[4];
+        if (!ReadAt(source, firstAudio, header, 4))
+            return FailOpen(self, unpacker, DecoderFailed);
+        unpacker->PieceKind = header[1] & 0xFE;
+        unpacker->PieceRate = header[2] & 0x0C;
+        unpacker->Pieces = std::move(pieces);
     } else {
         scanned = true;
         TScan quick;
@@ -1197,11 +1384,13 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     stitched = stitched || (tag.Frames >= 0 && scan.Frames > tag.Frames);
     unpacker->Gapless = gapless;
     unpacker->SamplesPerFrame = samplesPerFrame;
-    // Without a scan a VBR stream may hold frames of the lowest bit rate.
+    // Without a scan a VBR stream, or pieces of other bit rates, may hold
+    // frames of the lowest bit rate.
     const int lowest = first.version == MPG123_1_0 ? int(144 * 32000 / first.rate) : int(72 * 8000 / first.rate);
     unpacker->Preframes = PreframesFor(first, scanned ? scan.MinSize
-                                              : first.vbr != MPG123_CBR ? lowest : first.framesize + 4);
-    unpacker->SeekByIndex = stitched && !scan.Mixed && !unpacker->Index.empty();
+                                              : first.vbr != MPG123_CBR || !unpacker->Pieces.empty() ? lowest
+                                              : first.framesize + 4);
+    unpacker->SeekByIndex = stitched && !scan.Mixed && (!unpacker->Index.empty() || !unpacker->Pieces.empty());
     if (scan.Mixed) {
         unpacker->Converting = true;
         try {
