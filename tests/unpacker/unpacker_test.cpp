@@ -223,6 +223,209 @@ TEST(Unpacker, JoinedSeeksReadOnAcrossThePieces)
     }
 }
 
+// A reader between the decoder and the Feeder that counts the bytes the
+// decoder reads.
+struct TCountingSource {
+    TPluginRecord Proxy{};
+    TPluginRecord *Real = nullptr;
+    int64_t Bytes = 0;
+
+    static TCountingSource *Of(TPluginRecord *self) { return static_cast<TCountingSource *>(self->Instance); }
+    static void Sync(TPluginRecord *self) { self->ErrorCode = Of(self)->Real->ErrorCode; }
+    static int32_t TP_CALL Open(TPluginRecord *self)
+    {
+        const int32_t rc = Of(self)->Real->OpenStream(Of(self)->Real);
+        Sync(self);
+        return rc;
+    }
+    static void TP_CALL Close(TPluginRecord *self) { Of(self)->Real->CloseStream(Of(self)->Real); }
+    static int32_t TP_CALL Read(TPluginRecord *self, void *buffer, int32_t size)
+    {
+        const int32_t got = Of(self)->Real->ChainRead(Of(self)->Real, buffer, size);
+        if (got > 0)
+            Of(self)->Bytes += got;
+        Sync(self);
+        return got;
+    }
+    static int64_t TP_CALL Seek(TPluginRecord *self, int64_t offset, int32_t whence)
+    {
+        const int64_t at = Of(self)->Real->ChainSeek(Of(self)->Real, offset, whence);
+        Sync(self);
+        return at;
+    }
+    static const char *TP_CALL Error(TPluginRecord *self) { return Of(self)->Real->GetErrorText(Of(self)->Real); }
+
+    explicit TCountingSource(TChain &chain) : Real(&chain.Reader)
+    {
+        Proxy = chain.Reader;
+        Proxy.Instance = this;
+        Proxy.OpenStream = Open;
+        Proxy.CloseStream = Close;
+        Proxy.ChainRead = Read;
+        Proxy.ChainSeek = Seek;
+        Proxy.GetErrorText = Error;
+        chain.Decoder.Source = &Proxy;
+    }
+};
+
+// Pieces of three kinds, each with its own tag: 256 kbit/s, VBR, 192
+// kbit/s, then the first two again.
+const char *const ChainedPieces[] = {"piece256.mp3", "piece_vbr.mp3", "cbr192.mp3", "piece256.mp3", "piece_vbr.mp3"};
+
+std::vector<char> ChainedBytes(std::vector<size_t> *starts = nullptr)
+{
+    std::vector<char> bytes;
+    for (const char *piece : ChainedPieces) {
+        if (starts)
+            starts->push_back(bytes.size());
+        const std::vector<char> more = FileBytes(FixturePath(piece));
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    return bytes;
+}
+
+void WriteFile(const std::string &path, const std::vector<char> &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Opens path, checks its length against the oracle and seeks in it, from
+// piece to piece, out of order; returns the bytes the open read.
+int64_t ExpectLikeTheOracle(const std::string &path)
+{
+    TChain chain;
+    TCountingSource counting(chain);
+    EXPECT_TRUE(chain.Open(path)) << chain.Decoder.GetErrorText(&chain.Decoder);
+    if (!chain.Decoder.Opened)
+        return -1;
+    const int64_t read = counting.Bytes;
+    const std::vector<int16_t> oracle = OracleDecode(path);
+    const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
+    EXPECT_EQ(int64_t(oracle.size()), int64_t(length) * 2);
+    if (int64_t(oracle.size()) != int64_t(length) * 2)
+        return read;
+    for (int k : {7, 2, 9, 4, 1, 10, 5, 3, 8, 6}) {
+        const int32_t target = int32_t(int64_t(length) * k / 11 + 333 * k);
+        SCOPED_TRACE(testing::Message() << "SetPosition(" << target << ") of " << length);
+        chain.Decoder.SetPosition(&chain.Decoder, target);
+        EXPECT_EQ(chain.Decoder.ErrorCode, 0);
+        EXPECT_EQ(chain.Decoder.GetPosition(&chain.Decoder), target);
+        const size_t count = size_t(std::min<int64_t>(3000, length - target)) * 2;
+        std::vector<int16_t> got = chain.ReadAll(16384, nullptr, count);
+        got.resize(std::min(got.size(), count));
+        ExpectSameAfterSeek(got, oracle.data() + size_t(target) * 2, count);
+    }
+    chain.Decoder.SetPosition(&chain.Decoder, 0);
+    EXPECT_TRUE(chain.ReadAll() == oracle) << "the whole stream, from the start";
+    return read;
+}
+
+// A file joined from pieces that keep their tags, whose byte counts lead
+// from one to the next and end where the audio ends, is counted from the
+// tags: the open reads a small part of it, and the length and every seek
+// are the oracle's.
+TEST(Unpacker, ChainedTagsCountAJoinedFile)
+{
+    const std::vector<char> joined = ChainedBytes();
+    std::vector<char> id3v1(128, ' ');
+    memcpy(id3v1.data(), "TAG", 3);
+    std::vector<char> ape(32, '\0');
+    memcpy(ape.data(), "APETAGEX", 8);
+    ape[8] = char(0xD0), ape[9] = char(0x07);  // version 2000
+    ape[12] = 32;                              // the footer alone
+    const struct {
+        const char *Name;
+        std::vector<char> After;
+    } cases[] = {{"bare", {}}, {"ID3v1 after", id3v1}, {"APEv2 after", ape}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempFolder folder;
+        const std::string path = (folder.Path / "joined.mp3").string();
+        std::vector<char> bytes = joined;
+        bytes.insert(bytes.end(), c.After.begin(), c.After.end());
+        WriteFile(path, bytes);
+        const int64_t read = ExpectLikeTheOracle(path);
+        EXPECT_LT(read, int64_t(bytes.size()) / 2) << "the tags count it, not a pass over the frames";
+    }
+}
+
+uint32_t Be32(const char *p)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    return uint32_t(u[0]) << 24 | uint32_t(u[1]) << 16 | uint32_t(u[2]) << 8 | u[3];
+}
+
+void PutBe32(char *p, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = char(value >> (24 - 8 * i));
+}
+
+// The encoder's checksum of its tag: CRC-16 of the frame's first 190 bytes.
+void MendTagChecksum(char *frame)
+{
+    unsigned crc = 0;
+    for (int i = 0; i < 190; ++i) {
+        crc ^= static_cast<unsigned char>(frame[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    frame[190] = char(crc >> 8);
+    frame[191] = char(crc);
+}
+
+// Where a tag in the middle does not hold (it lies, or it or what follows
+// it is damaged), every frame header is read as before: the length and the
+// seeks stay the oracle's. A frame count that lies, its checksum mended,
+// shows only where the tag says the bit rate is constant: a VBR piece's
+// count is trusted as a whole file's tag is.
+TEST(Unpacker, ATagThatDoesNotHoldIsPassedOver)
+{
+    std::vector<size_t> starts;
+    const std::vector<char> joined = ChainedBytes(&starts);
+    // MPEG-1 stereo: the tag's fields follow 32 bytes of side information,
+    // the frame count, then the byte count.
+    auto tagOf = [&](size_t piece) { return starts[piece] + 4 + 32; };
+    for (size_t piece : {1, 3}) {
+        ASSERT_EQ(std::string(&joined[tagOf(piece)], 4), piece == 1 ? "Xing" : "Info");
+        ASSERT_EQ(Be32(&joined[tagOf(piece) + 4]) & 3, 3u) << "frame and byte counts";
+    }
+    enum { Frames = 8, Bytes = 12 };
+    const struct {
+        const char *Name;
+        size_t Piece;
+        size_t Field;      // 0: the piece's first byte is broken instead
+        double Change;     // times the field's value, less one
+        int64_t Plus;
+        bool Mend;
+    } cases[] = {
+        {"a byte count one too many", 1, Bytes, 0, 1, true},
+        {"a byte count that ends in the middle of the piece", 1, Bytes, -0.5, 0, true},
+        {"a frame count one too many, the checksum left as it was", 1, Frames, 0, 1, false},
+        {"a constant rate's frame count one tenth too many", 3, Frames, 0.1, 0, true},
+        {"a piece's first frame broken", 2, 0, 0, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<char> changed = joined;
+        if (c.Field) {
+            char *field = &changed[tagOf(c.Piece) + c.Field];
+            const int64_t was = Be32(field);
+            PutBe32(field, uint32_t(was + int64_t(double(was) * c.Change) + c.Plus));
+            if (c.Mend)
+                MendTagChecksum(&changed[starts[c.Piece]]);
+        } else {
+            changed[starts[c.Piece]] = 0;
+        }
+        TTempFolder folder;
+        const std::string path = (folder.Path / "joined.mp3").string();
+        WriteFile(path, changed);
+        const int64_t read = ExpectLikeTheOracle(path);
+        EXPECT_GE(read, int64_t(changed.size()) * 9 / 10) << "a pass over the frames";
+    }
+}
+
 TEST(Unpacker, ReadsWholeFramesOnly)
 {
     TChain chain;
