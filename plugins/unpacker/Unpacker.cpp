@@ -600,7 +600,7 @@ bool ReadChain(TPluginRecord *source, const TTag &tag, int64_t firstAudio, std::
 {
     unsigned char first[4];
     THeader like;
-    if (!tag.Found || tag.Frames <= 0 || tag.Bytes <= 0 || tag.At < 0 || tag.CoversFile || tag.Edited
+    if (!tag.Found || tag.Frames <= 0 || tag.At < 0 || tag.At + tag.Bytes <= firstAudio || tag.CoversFile || tag.Edited
         || !ReadAt(source, firstAudio, first, 4) || !ParseHeader(first, &like) || like.Layer != 3)
         return false;
     unsigned char header[4];
