@@ -4,7 +4,9 @@
 //
 // OpenStream runs on the window's thread, so it reads the file once at
 // most: not at all past the first frames where a LAME/Xing/Info tag counts
-// the whole file, else one quick pass over the frame headers (libmpg123's
+// the whole file, only each piece's first frame where the tags of a joined
+// file's pieces chain to its end, else one quick pass over the frame
+// headers (libmpg123's
 // own walk where the headers are not plain: damage, free format). Parts of
 // another rate are converted with libsoxr; a stream too long for 32-bit
 // positions counts in units of several frames (see the interface header).
