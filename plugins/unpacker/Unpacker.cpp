@@ -6,10 +6,10 @@
 // most: not at all past the first frames where a LAME/Xing/Info tag counts
 // the whole file, only each piece's first frame where the tags of a joined
 // file's pieces chain to its end, else one quick pass over the frame
-// headers (libmpg123's
-// own walk where the headers are not plain: damage, free format). Parts of
-// another rate are converted with libsoxr; a stream too long for 32-bit
-// positions counts in units of several frames (see the interface header).
+// headers (libmpg123's own walk where the headers are not plain: damage,
+// free format). Parts of another rate are converted with libsoxr; a stream
+// too long for 32-bit positions counts in units of several frames (see the
+// interface header).
 //
 // libmpg123 1.27 and later need no mpg123_init, so none is called: the
 // library keeps no process-wide state we would have to set up.
