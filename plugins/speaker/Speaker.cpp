@@ -152,6 +152,8 @@ void TInstance::Run(TLock &lock, TPluginRecord *self)
     for (;;) {
         if (StopLatch) {
             Mixer.BeginFadeOut(TFadeOut::Stop);
+            // Muted by the fade from here on: the pause, if any, may end.
+            Mixer.Paused = false;
             int error = 0;
             Backend->StopRun(lock, error);
             if (error != 0)
@@ -472,8 +474,11 @@ void TP_CALL StopStream(TPluginRecord *self)
         return;
     std::lock_guard guard(in->Lock);
     in->StopLatch = true;
-    // A stopped slot has nothing left to hold.
-    in->Mixer.Paused = false;
+    // A stopped slot has nothing left to hold. A running one stays paused
+    // until the worker has begun the stop's fade: a device's request
+    // meanwhile would otherwise play on what the pause had held.
+    if (!in->Playing)
+        in->Mixer.Paused = false;
     in->Wake.notify_all();
 }
 
@@ -495,6 +500,9 @@ void TP_CALL PlayStream(TPluginRecord *self, int32_t, int32_t)
     in->Mixer.BeginRun(in->SegmentBase + in->Mixer.Consumed != 0);
     in->Run(lock, self);
     in->Playing = false;
+    // A stop that came after the run's last look at it.
+    if (in->StopLatch)
+        in->Mixer.Paused = false;
     const bool naturalEnd = !in->StopLatch && in->Mixer.FadeOut == TFadeOut::None && in->Mixer.Ring.Empty() &&
                             self->ErrorCode == 0;
     if (const int error = in->Backend->EndRun(lock, naturalEnd))
