@@ -314,10 +314,12 @@ public:
         pa_threaded_mainloop_lock(Loop);
         Idle = true;
         // Whatever is left to sound (a stop's fade) is written by the
-        // request callback; once it is heard the stream is corked.
+        // request callback; once it is heard the stream is corked. A drain
+        // asked for at the end of the stream does not cork: it is asked
+        // for again, to cork.
         {
             std::lock_guard guard(Shared.Lock);
-            if (Shared.Mixer.TailDone && !Corked && DrainOp == nullptr)
+            if (Shared.Mixer.TailDone && !Corked && (DrainOp == nullptr || !CorkAfterDrain))
                 DrainThenCork();
         }
         pa_threaded_mainloop_unlock(Loop);

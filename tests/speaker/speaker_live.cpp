@@ -20,6 +20,12 @@
 //       new run from elsewhere:
 //       each is heard within 60 ms, and no step between neighbouring
 //       samples is larger than the sine's own;
+//   speaker_live paths <Speaker.tpx>
+//       the same, for changes that follow one another closely: a resume
+//       and a stop while a pause drains, a resume once corked, a seek while
+//       paused, a pause or stop just after a volume change or a seek;
+//       each is heard within 60 ms, a stop or seek while paused is not
+//       heard at all, and no step is larger than the sine's own;
 //   speaker_live position <Speaker.tpx>
 //       records the monitor while one output plays a sweep from frame 0,
 //       and then from where a seek landed: the sweep's frequency tells
@@ -217,6 +223,22 @@ int Names(TGetInfo getInfo)
     slots[0]->R().ResumeStream(&slots[0]->R());
     CHECK(WaitServer([&](const auto &in) { const auto *i = Find(in, names[0]); return i != nullptr && !i->Corked; }),
           "a resumed stream is not running");
+
+    // A stop while the end of the stream plays out: the server still
+    // holds its last frames.
+    {
+        TSlot ending(getInfo, "ending", kRate);
+        CHECK(ending.Open(), "OpenStream of ending failed");
+        ending.R().SetPosition(&ending.R(), 0);
+        ending.Play();
+        CHECK(WaitFor([&] { return ending.Position() >= int32_t(kRate * 8 / 10); }, 5000ms), "ending does not play");
+        const bool running = ending.Playing();
+        CHECK(ending.Stop(), "StopStream does not end PlayStream");
+        std::printf("stopped at %d of %u, %s\n", ending.Position(), kRate, running ? "while playing out" : "after it ended");
+        CHECK(WaitServer([&](const auto &in) { const auto *i = Find(in, "ending"); return i == nullptr || i->Corked; }),
+              "a stream stopped while its end plays out is not corked");
+        ending.R().CloseStream(&ending.R());
+    }
 
     for (auto &s : slots)
         CHECK(s->Stop(), "StopStream does not end PlayStream");
@@ -553,6 +575,151 @@ int Heard(TGetInfo getInfo)
     return Failures ? 1 : 0;
 }
 
+// The paths where the window's thread, the worker and the request callback
+// meet: each change follows the one before closely, while the server still
+// holds what was written before it.
+int Paths(TGetInfo getInfo)
+{
+    TRecorder rec;
+    if (!rec.StartHearing())
+        return 1;
+    TSlot slot(getInfo, "/music/tone.mp3", 60 * kRate);
+    if (!slot.Open()) {
+        std::fprintf(stderr, "OpenStream failed\n");
+        return 1;
+    }
+    TPluginRecord &r = slot.R();
+    r.SetPosition(&r, 0);
+    slot.Play();
+    const double full = kAmplitude / std::sqrt(2.0);
+    size_t from = 0;
+    const bool sounding = WaitFor(
+        [&] {
+            const size_t n = rec.Frames();
+            for (; from + 48 < n; from += 48)
+                if (std::abs(rec.At(from)) > 0 || std::abs(rec.At(from + 47)) > 0)
+                    return true;
+            return false;
+        },
+        10000ms);
+    if (!sounding) {
+        std::fprintf(stderr, "the tone is never heard on the monitor\n");
+        slot.Stop();
+        return 1;
+    }
+    std::this_thread::sleep_for(300ms);
+    rec.Retime();
+
+    // Falls, Rises: the level crosses half the tone's within 60 ms. Quiet:
+    // silence from 60 ms on until the next change. Before: a change that
+    // only leads up to the next, which is measured.
+    enum class TExpect { Falls, Rises, Quiet, Before };
+    struct TEvent {
+        std::string Name;
+        TExpect Expect;
+        TClock::time_point At;
+    };
+    std::vector<TEvent> events;
+    const auto act = [&](std::chrono::milliseconds after, const char *name, TExpect expect, auto &&what) {
+        std::this_thread::sleep_for(after);
+        events.push_back({name, expect, TClock::now()});
+        what();
+    };
+    const auto pause = [&] { r.PauseStream(&r); };
+    const auto resume = [&] { r.ResumeStream(&r); };
+    const auto seekPlay = [&] {
+        r.SetPosition(&r, 3 * kRate + 5);
+        slot.Play();
+    };
+    using E = TExpect;
+    act(400ms, "pause", E::Falls, pause);
+    act(120ms, "resume in the pause's drain", E::Rises, resume);
+    act(400ms, "pause", E::Falls, pause);
+    act(1000ms, "resume once corked", E::Rises, resume);
+    act(400ms, "pause", E::Falls, pause);
+    act(150ms, "stop in the pause's drain", E::Quiet, [&] { slot.Stop(); });
+    act(600ms, "seek, play", E::Rises, seekPlay);
+    act(400ms, "pause", E::Falls, pause);
+    act(150ms, "seek while paused", E::Quiet, [&] { r.SetPosition(&r, slot.Position() + kRate + 17); });
+    act(300ms, "resume after it", E::Rises, resume);
+    // -3 dB: above the half level by which the next change is seen.
+    act(400ms, "volume -3 dB", E::Before, [&] { r.SetVolume(&r, -300, 0); });
+    act(20ms, "pause after it", E::Falls, pause);
+    act(400ms, "resume", E::Rises, [&] {
+        r.SetVolume(&r, 0, 0);
+        resume();
+    });
+    act(400ms, "volume -3 dB", E::Before, [&] { r.SetVolume(&r, -300, 0); });
+    act(20ms, "stop after it", E::Falls, [&] { slot.Stop(); });
+    act(400ms, "seek, play", E::Rises, [&] {
+        r.SetVolume(&r, 0, 0);
+        seekPlay();
+    });
+    act(400ms, "seek", E::Before, [&] { r.SetPosition(&r, slot.Position() + 2 * kRate + 17); });
+    act(30ms, "pause after it", E::Falls, pause);
+    act(400ms, "stop", E::Quiet, [&] { slot.Stop(); });
+    std::this_thread::sleep_for(400ms);
+    slot.Stop();
+    rec.Stop();
+    r.CloseStream(&r);
+
+    const std::vector<int16_t> &x = rec.Left;
+    for (size_t k = 0; k < events.size(); ++k) {
+        const TEvent &e = events[k];
+        const size_t start = std::min(rec.FrameAt(e.At), x.size());
+        if (e.Expect == E::Before)
+            continue;
+        if (e.Expect == E::Quiet) {
+            // The next change may be heard at once, and the monitor's
+            // clock is only known to a few milliseconds.
+            const size_t next = k + 1 < events.size() ? rec.FrameAt(events[k + 1].At) : x.size();
+            const size_t end = std::min(next - std::min<size_t>(next, 20 * kRate / 1000), x.size());
+            double loudest = 0;
+            size_t where = 0, loud = 0;
+            for (size_t i = start + 60 * kRate / 1000; i + 48 < end; i += 48) {
+                const double level = Level(x, i);
+                loud += level > full * 0.05 ? 1 : 0;
+                if (level > loudest) {
+                    loudest = level;
+                    where = i;
+                }
+            }
+            std::printf("%-28s after it: the loudest %5.1f%% of the tone", e.Name.c_str(), 100 * loudest / full);
+            if (loud > 0)
+                std::printf(", %.1f ms after, heard for %zu ms", (double(where) - double(start)) * 1000.0 / kRate, loud);
+            std::printf("\n");
+            CHECK(loudest <= full * 0.05, "%s: the tone is heard %.1f ms after", e.Name.c_str(),
+                  (double(where) - double(start)) * 1000.0 / kRate);
+            continue;
+        }
+        const bool falls = e.Expect == E::Falls;
+        size_t i = start;
+        while (i + 48 < x.size() && (falls ? Level(x, i) > full * 0.5 : Level(x, i) < full * 0.5))
+            ++i;
+        const double delay = (double(i) - double(start)) * 1000.0 / kRate;
+        std::printf("%-28s heard after %5.1f ms\n", e.Name.c_str(), delay);
+        CHECK(i + 48 < x.size(), "%s is never heard", e.Name.c_str());
+        CHECK(delay <= 60, "%s is heard only after %.1f ms", e.Name.c_str(), delay);
+    }
+    const double own = 2 * M_PI * kHz / kRate * kAmplitude;
+    double largest = 0;
+    size_t where = 0;
+    for (size_t i = 1; i < x.size(); ++i) {
+        const double step = std::abs(double(x[i]) - x[i - 1]);
+        if (step > largest) {
+            largest = step;
+            where = i;
+        }
+    }
+    std::printf("largest step %.0f, the tone's own %.0f (%.2f times)\n", largest, own, largest / own);
+    if (largest > own * 1.05)
+        for (const auto &e : events)
+            std::printf("  %s at %.1f ms, the step at %.1f ms\n", e.Name.c_str(), rec.FrameAt(e.At) * 1000.0 / kRate,
+                        where * 1000.0 / kRate);
+    CHECK(largest <= own * 1.05, "a step of %.0f at frame %zu, the tone's own is %.0f", largest, where, own);
+    return Failures ? 1 : 0;
+}
+
 // A linear sweep from kSweepLow to kSweepHigh that starts again every
 // kSweepPeriod frames: the frequency heard at a moment tells the source
 // frame modulo the period.
@@ -687,8 +854,10 @@ int main(int argc, char **argv)
         return Heard(getInfo);
     if (what == "position")
         return Position(getInfo);
+    if (what == "paths")
+        return Paths(getInfo);
     if (what == "silent")
         return Silent(getInfo);
-    std::fprintf(stderr, "usage: speaker_live names|heard|position|silent <Speaker.tpx> | lost <Speaker.tpx> <server pid>\n");
+    std::fprintf(stderr, "usage: speaker_live names|heard|paths|position|silent <Speaker.tpx> | lost <Speaker.tpx> <server pid>\n");
     return 2;
 }
