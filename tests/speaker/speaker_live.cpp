@@ -45,6 +45,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -68,6 +69,23 @@ int Failures = 0;
             std::fprintf(stderr, "FAIL: " __VA_ARGS__);                                                                \
             std::fprintf(stderr, "\n");                                                                                \
             ++Failures;                                                                                                \
+        }                                                                                                              \
+    } while (0)
+
+// Under the sanitizers the build runs several times slower, so what is
+// heard when (delays, steps, the position) is printed but judged only in the
+// plain build; everything else is judged in both.
+const bool JudgeTiming = [] {
+    const char *v = std::getenv("QUINTUNE_LIVE_TIMING");
+    return v == nullptr || std::string(v) != "report";
+}();
+#define TIMING_CHECK(cond, ...)                                                                                        \
+    do {                                                                                                               \
+        if (JudgeTiming) {                                                                                             \
+            CHECK(cond, __VA_ARGS__);                                                                                  \
+        } else if (!(cond)) {                                                                                          \
+            std::printf("not judged in this build: " __VA_ARGS__);                                                     \
+            std::printf("\n");                                                                                         \
         }                                                                                                              \
     } while (0)
 
@@ -547,7 +565,7 @@ int Heard(TGetInfo getInfo)
         const double delay = (double(i) - double(start)) * 1000.0 / kRate;
         std::printf("%-14s heard after %5.1f ms\n", e.Name, delay);
         CHECK(i + 48 < x.size(), "%s is never heard", e.Name);
-        CHECK(delay <= 60, "%s is heard only after %.1f ms", e.Name, delay);
+        TIMING_CHECK(delay <= 60, "%s is heard only after %.1f ms", e.Name, delay);
     }
 
     // No click: no step between neighbouring samples larger than the
@@ -571,7 +589,7 @@ int Heard(TGetInfo getInfo)
         for (size_t i = where > 8 ? where - 8 : 0; i < where + 8 && i < x.size(); ++i)
             std::printf("  %zu: %d\n", i, x[i]);
     }
-    CHECK(largest <= own * 1.05, "a step of %.0f at frame %zu, the tone's own is %.0f", largest, where, own);
+    TIMING_CHECK(largest <= own * 1.05, "a step of %.0f at frame %zu, the tone's own is %.0f", largest, where, own);
     return Failures ? 1 : 0;
 }
 
@@ -699,7 +717,7 @@ int Paths(TGetInfo getInfo)
         const double delay = (double(i) - double(start)) * 1000.0 / kRate;
         std::printf("%-28s heard after %5.1f ms\n", e.Name.c_str(), delay);
         CHECK(i + 48 < x.size(), "%s is never heard", e.Name.c_str());
-        CHECK(delay <= 60, "%s is heard only after %.1f ms", e.Name.c_str(), delay);
+        TIMING_CHECK(delay <= 60, "%s is heard only after %.1f ms", e.Name.c_str(), delay);
     }
     const double own = 2 * M_PI * kHz / kRate * kAmplitude;
     double largest = 0;
@@ -716,7 +734,7 @@ int Paths(TGetInfo getInfo)
         for (const auto &e : events)
             std::printf("  %s at %.1f ms, the step at %.1f ms\n", e.Name.c_str(), rec.FrameAt(e.At) * 1000.0 / kRate,
                         where * 1000.0 / kRate);
-    CHECK(largest <= own * 1.05, "a step of %.0f at frame %zu, the tone's own is %.0f", largest, where, own);
+    TIMING_CHECK(largest <= own * 1.05, "a step of %.0f at frame %zu, the tone's own is %.0f", largest, where, own);
     return Failures ? 1 : 0;
 }
 
@@ -829,8 +847,8 @@ int Position(TGetInfo getInfo)
         const double worst = off.back();
         std::printf("GetPosition against the monitor, %s: median %+.1f ms, worst %+.1f ms, %zu readings\n", part,
                     median, worst, off.size());
-        CHECK(std::abs(median) <= 20, "%s: GetPosition is %.1f ms away from what the monitor plays", part, median);
-        CHECK(std::abs(worst) <= 40, "%s: one GetPosition is %.1f ms away from what the monitor plays", part, worst);
+        TIMING_CHECK(std::abs(median) <= 20, "%s: GetPosition is %.1f ms away from what the monitor plays", part, median);
+        TIMING_CHECK(std::abs(worst) <= 40, "%s: one GetPosition is %.1f ms away from what the monitor plays", part, worst);
     }
     return Failures ? 1 : 0;
 }
