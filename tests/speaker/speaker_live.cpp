@@ -481,22 +481,14 @@ double Level(const std::vector<int16_t> &x, size_t i)
     return std::sqrt(sum / 48);
 }
 
-int Heard(TGetInfo getInfo)
+// Plays the slot from frame 0 and waits until the monitor hears it: the
+// server may hold up a stream's start. The recorder is then retimed on
+// the running stream.
+bool PlayUntilHeard(TRecorder &rec, TSlot &slot)
 {
-    TRecorder rec;
-    if (!rec.StartHearing())
-        return 1;
-    TSlot slot(getInfo, "/music/tone.mp3", 30 * kRate);
-    if (!slot.Open()) {
-        std::fprintf(stderr, "OpenStream failed\n");
-        return 1;
-    }
     TPluginRecord &r = slot.R();
     r.SetPosition(&r, 0);
     slot.Play();
-    // The server may hold up a stream's start; the changes begin once the
-    // tone is heard.
-    const double full = kAmplitude / std::sqrt(2.0);
     size_t from = 0;
     const bool sounding = WaitFor(
         [&] {
@@ -510,10 +502,27 @@ int Heard(TGetInfo getInfo)
     if (!sounding) {
         std::fprintf(stderr, "the tone is never heard on the monitor\n");
         slot.Stop();
-        return 1;
+        return false;
     }
     std::this_thread::sleep_for(300ms);
     rec.Retime();
+    return true;
+}
+
+int Heard(TGetInfo getInfo)
+{
+    TRecorder rec;
+    if (!rec.StartHearing())
+        return 1;
+    TSlot slot(getInfo, "/music/tone.mp3", 30 * kRate);
+    if (!slot.Open()) {
+        std::fprintf(stderr, "OpenStream failed\n");
+        return 1;
+    }
+    TPluginRecord &r = slot.R();
+    if (!PlayUntilHeard(rec, slot))
+        return 1;
+    const double full = kAmplitude / std::sqrt(2.0);
 
     struct TEvent {
         const char *Name;
@@ -607,26 +616,9 @@ int Paths(TGetInfo getInfo)
         return 1;
     }
     TPluginRecord &r = slot.R();
-    r.SetPosition(&r, 0);
-    slot.Play();
-    const double full = kAmplitude / std::sqrt(2.0);
-    size_t from = 0;
-    const bool sounding = WaitFor(
-        [&] {
-            const size_t n = rec.Frames();
-            for (; from + 48 < n; from += 48)
-                if (std::abs(rec.At(from)) > 0 || std::abs(rec.At(from + 47)) > 0)
-                    return true;
-            return false;
-        },
-        10000ms);
-    if (!sounding) {
-        std::fprintf(stderr, "the tone is never heard on the monitor\n");
-        slot.Stop();
+    if (!PlayUntilHeard(rec, slot))
         return 1;
-    }
-    std::this_thread::sleep_for(300ms);
-    rec.Retime();
+    const double full = kAmplitude / std::sqrt(2.0);
 
     // Falls, Rises: the level crosses half the tone's within 60 ms. Quiet:
     // silence from 60 ms on until the next change. Before: a change that
