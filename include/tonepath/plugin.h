@@ -326,7 +326,7 @@ struct TPluginRecord {
 
 /* Freeze the layout: size and every field's offset, word index times word
  * size. */
-#define TP_WORD ((size_t)sizeof(TPluginWord))
+#define TP_WORD sizeof(TPluginWord)
 #ifdef __cplusplus
 #define TP_STATIC_ASSERT(c, m) static_assert(c, m)
 #else

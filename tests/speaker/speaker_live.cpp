@@ -106,7 +106,7 @@ double Ms(TClock::duration d) { return std::chrono::duration<double, std::milli>
 TSynthDecoder::TSignal Tone()
 {
     return [](int64_t frame, int) {
-        return static_cast<int16_t>(std::lround(kAmplitude * std::sin(2 * M_PI * kHz * frame / kRate)));
+        return static_cast<int16_t>(std::lround(kAmplitude * std::sin(2 * M_PI * kHz * static_cast<double>(frame) / kRate)));
     };
 }
 
@@ -724,8 +724,8 @@ int Paths(TGetInfo getInfo)
     std::printf("largest step %.0f, the tone's own %.0f (%.2f times)\n", largest, own, largest / own);
     if (largest > own * 1.05)
         for (const auto &e : events)
-            std::printf("  %s at %.1f ms, the step at %.1f ms\n", e.Name.c_str(), rec.FrameAt(e.At) * 1000.0 / kRate,
-                        where * 1000.0 / kRate);
+            std::printf("  %s at %.1f ms, the step at %.1f ms\n", e.Name.c_str(), static_cast<double>(rec.FrameAt(e.At)) * 1000.0 / kRate,
+                        static_cast<double>(where) * 1000.0 / kRate);
     TIMING_CHECK(largest <= own * 1.05, "a step of %.0f at frame %zu, the tone's own is %.0f", largest, where, own);
     return Failures ? 1 : 0;
 }

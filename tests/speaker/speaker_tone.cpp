@@ -59,7 +59,7 @@ int Play(const char *tpx, double seconds, double hz, int volume)
     }
     TSynthDecoder decoder(kRate, 2, static_cast<int32_t>(seconds * kRate),
                           [hz](int64_t frame, int) {
-                              return static_cast<int16_t>(std::lround(kAmplitude * std::sin(2 * M_PI * hz * frame / kRate)));
+                              return static_cast<int16_t>(std::lround(kAmplitude * std::sin(2 * M_PI * hz * static_cast<double>(frame) / kRate)));
                           });
     TOutput out(getInfo, decoder);
     if (out->OpenStream(&out.Record) == 0) {
@@ -105,7 +105,7 @@ int Analyze(const char *path, uint32_t rate, double hz, double dbfs, double seco
         double sum = 0;
         for (size_t i = w; i < w + window; ++i)
             sum += left[i] * left[i];
-        if (10 * std::log10(sum / window + 1e-20) > dbfs - 20) {
+        if (10 * std::log10(sum / static_cast<double>(window) + 1e-20) > dbfs - 20) {
             first = std::min(first, w);
             last = w + window;
         }
@@ -124,13 +124,13 @@ int Analyze(const char *path, uint32_t rate, double hz, double dbfs, double seco
         double sum = 0;
         for (size_t i = w; i < w + window; ++i)
             sum += left[i] * left[i];
-        levels.push_back(10 * std::log10(sum / window + 1e-20));
+        levels.push_back(10 * std::log10(sum / static_cast<double>(window) + 1e-20));
     }
     // Crossings, interpolated between samples.
     double lastCrossing = -1;
     for (size_t i = a + 1; i < b; ++i) {
         if ((left[i - 1] < 0) != (left[i] < 0)) {
-            const double at = (i - 1) + left[i - 1] / (left[i - 1] - left[i]);
+            const double at = static_cast<double>(i - 1) + left[i - 1] / (left[i - 1] - left[i]);
             if (lastCrossing >= 0)
                 halfPeriods.push_back(at - lastCrossing);
             lastCrossing = at;
