@@ -57,7 +57,7 @@ TPlaybackSlot *CreateSlot(TSlotUi &ui, const TThreadStarter &startThread)
     for (const auto &filled : records) {
         if (!RecordIsComplete(filled.record)) {
             delete slot;
-            ReportLoadFailure(ui, filled.fileName);
+            ReportLoadFailure(ui, filled.fileName, IncompleteRecordError);
             return nullptr;
         }
     }
