@@ -79,10 +79,10 @@ if(TARGET quintune)
 endif()
 
 # The Debian package: `cpack -G DEB` in the build folder. It always installs
-# under /usr; the library folder is the one chosen at configure time, so a
-# build configured with -DCMAKE_INSTALL_PREFIX=/usr gets Debian's multiarch
-# lib/<triplet>, one with the default prefix plain lib/. The program finds
-# its plug-ins relative to itself either way.
+# under /usr; the library folder is the one chosen at configure time:
+# Debian's multiarch lib/<triplet> wherever the compiler names one, plain
+# lib/ elsewhere. The program finds its plug-ins relative to itself either
+# way.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quintune)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -406,7 +406,7 @@ private:
             return kErrNoDevice;
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quintune");
         pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "quintune");
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "quintune");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "org.quintune.Quintune");
         Context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(Loop), "Quintune", props);
         pa_proplist_free(props);
         if (Context == nullptr)

@@ -144,6 +144,7 @@ struct TSlot {
 // The server's streams, one record per sink input.
 struct TSinkInput {
     std::string Application;
+    std::string Icon;
     std::string Media;
     bool Corked = false;
 };
@@ -170,6 +171,8 @@ std::vector<TSinkInput> SinkInputs()
             inputs.back().Corked = l.find("yes") != std::string::npos;
         else if (l.find("application.name = ") != std::string::npos)
             inputs.back().Application = value(l);
+        else if (l.find("application.icon_name = ") != std::string::npos)
+            inputs.back().Icon = value(l);
         else if (l.find("media.name = ") != std::string::npos)
             inputs.back().Media = value(l);
     }
@@ -222,6 +225,8 @@ int Names(TGetInfo getInfo)
         if (i == nullptr)
             continue;
         CHECK(i->Application == "Quintune", "stream %s: application \"%s\"", n, i->Application.c_str());
+        // The icon the package installs, so that a mixer can show it.
+        CHECK(i->Icon == "org.quintune.Quintune", "stream %s: icon \"%s\"", n, i->Icon.c_str());
         CHECK(!i->Corked, "stream %s is corked while it plays", n);
         std::printf("stream: application \"%s\", media \"%s\"\n", i->Application.c_str(), i->Media.c_str());
     }
