@@ -313,7 +313,6 @@ int Lost(TGetInfo getInfo, pid_t server)
     std::string line;
     std::getline(std::cin, line);
     for (auto &s : slots) {
-        s->R().ErrorCode = 0; // the host's box was shown
         s->R().SetPosition(&s->R(), kRate);
         s->Play();
     }
@@ -331,6 +330,10 @@ int Lost(TGetInfo getInfo, pid_t server)
         s->R().StopStream(&s->R());
     for (auto &s : slots)
         CHECK(s->Stop(), "StopStream does not end PlayStream");
+    // Those runs started well: the loss belonged to the run before.
+    for (auto &s : slots)
+        CHECK(s->R().ErrorCode == 0, "%s: a stop after the server came back reports \"%s\"", s->FileName.c_str(),
+              s->R().GetErrorText(&s->R()));
     for (auto &s : slots)
         s->R().CloseStream(&s->R());
     std::printf("close with five streams playing: %.1f ms\n", Ms(TClock::now() - closing));
