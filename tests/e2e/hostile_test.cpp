@@ -122,9 +122,9 @@ TEST_F(HostileFileTest, EachFilePlaysOrShowsOneBoxUnderTheRightName)
             EXPECT_EQ(box.Caption, reader ? ReaderInfo.Name : DecoderInfo.Name);
             EXPECT_EQ(box.Icon, TMessageIcon::Error);
             EXPECT_GT(box.Text.size(), 8u) << "a clear text: " << box.Text;
-            if (reader) {
-                EXPECT_EQ(box.Text.substr(box.Text.size() - path.size() - 2), "(" + path + ")");
-            }
+            // Both name the file, so that of several opened at once the
+            // user can tell which one failed.
+            EXPECT_EQ(box.Text.substr(box.Text.size() - path.size() - 2), "(" + path + ")");
             break;
         }
         }
