@@ -31,6 +31,13 @@ void TSlotUi::ServeOne(std::unique_lock<std::mutex> &lock)
     lock.lock();
     --Depth;
     queued->Closed = true;
+    // Alike ones queued before it or while it was open.
+    std::erase_if(Queue, [queued](TQueued *other) {
+        if (!(other->Box == queued->Box))
+            return false;
+        other->Closed = true;
+        return true;
+    });
     Changed.notify_all();
 }
 

@@ -23,13 +23,17 @@ public:
         std::string Text;
         std::string Caption;
         TMessageIcon Icon;
+        bool operator==(const TBox &) const = default;
     };
 
     TSlotUi();
     ~TSlotUi() override;
 
     // On the window's thread the box is shown at once; from any other thread
-    // it is queued and the call returns once the box has been closed.
+    // it is queued and the call returns once the box has been closed. Queued
+    // boxes of the same text, caption and icon that wait at the same time
+    // are shown once, and closing it answers them all: a lost sound server
+    // ends every slot's run with the same error.
     void ShowMessage(std::string_view text, std::string_view caption, TMessageIcon icon) final;
 
     // Window's thread only. Blocks until done() holds, showing the boxes that
@@ -72,7 +76,8 @@ private:
         bool Closed = false;
     };
 
-    // Pops and shows one box; lock is held on entry and on return.
+    // Pops and shows one box, then answers it and every queued box alike;
+    // lock is held on entry and on return.
     void ServeOne(std::unique_lock<std::mutex> &lock);
 
     const std::thread::id WindowThread;
