@@ -112,6 +112,7 @@ TMainForm::TMainForm(TUiServices &services, QWidget *parent)
             if (!slot || !IsOpen(slot))
                 return state;
             state.Open = true;
+            state.Busy = Busy();
             state.Playing = IsPlaying(slot);
             state.Paused = state.Playing && OutputPaused.value(slot);
             const uint32_t rate = UnitsPerSecond(slot);
@@ -123,18 +124,25 @@ TMainForm::TMainForm(TUiServices &services, QWidget *parent)
             state.Stream = QString::fromLocal8Bit(StreamText(slot));
             return state;
         };
+        // Queued: the call is answered first, and a box that the action
+        // brings up (a stop's run that ends in an error) waits for nobody
+        // on the bus.
         remote.Act = [this](int index, TRemoteSlot::TAction action) {
-            Guarded([&] {
-                switch (action) {
-                case TRemoteSlot::TAction::Play: RemotePlay(index); break;
-                case TRemoteSlot::TAction::Pause: RemotePause(index, true); break;
-                case TRemoteSlot::TAction::PlayPause: RemotePlayPause(index); break;
-                case TRemoteSlot::TAction::Stop: RemoteStop(index); break;
-                }
-            });
+            QMetaObject::invokeMethod(this, [this, index, action] {
+                Guarded([&] {
+                    switch (action) {
+                    case TRemoteSlot::TAction::Play: RemotePlay(index); break;
+                    case TRemoteSlot::TAction::Pause: RemotePause(index, true); break;
+                    case TRemoteSlot::TAction::PlayPause: RemotePlayPause(index); break;
+                    case TRemoteSlot::TAction::Stop: RemoteStop(index); break;
+                    }
+                });
+            }, Qt::QueuedConnection);
         };
         remote.Seek = [this](int index, int64_t micros, bool relative) {
-            Guarded([&] { RemoteSeek(index, micros, relative); });
+            QMetaObject::invokeMethod(this, [this, index, micros, relative] {
+                Guarded([&] { RemoteSeek(index, micros, relative); });
+            }, Qt::QueuedConnection);
         };
         Players = std::make_unique<TMprisPlayers>(std::move(remote));
     }
