@@ -55,6 +55,11 @@ public:
     // PostServeRequest.
     void ServeQueuedBoxes();
 
+    // The program is ending: the boxes queued are answered unshown, and so
+    // is every box from now on, so that no wait for a worker can hang on a
+    // box nobody will close.
+    void AnswerAllBoxes();
+
     // True while the window's thread is inside WaitUntil or is showing a
     // queued box. The window's timers and handlers start no slot operation
     // then: the nested event loop of a modal box would otherwise re-enter a
@@ -84,5 +89,6 @@ private:
     mutable std::mutex Lock;
     std::condition_variable Changed;
     std::deque<TQueued *> Queue;
+    bool Answering = false; // AnswerAllBoxes was called
     int Depth = 0; // window's thread only: nesting of waits and served boxes
 };

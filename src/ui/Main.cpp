@@ -3,6 +3,7 @@
 #include "plugin/Plugins.h"
 #include "slot/PlaybackSlot.h"
 #include "slot/SlotControl.h"
+#include "ui/CloseRequests.h"
 #include "ui/Glyphs.h"
 #include "ui/Mpris.h"
 #include "ui/StatusLine.h"
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSvgRenderer>
+#include <QTimer>
 
 TMainForm *MainForm = nullptr;
 
@@ -284,11 +286,27 @@ void TMainForm::FormCreate()
     ListBox->SetItemIndex(0);
 }
 
+void TMainForm::RequestClose()
+{
+    Ui->AnswerAllBoxes();
+    CloseModalBoxes();
+    // Once the boxes' own event loops have returned.
+    QTimer::singleShot(0, this, [this] { close(); });
+}
+
 void TMainForm::FormDestroy()
 {
+    // Nobody is left to close a box: a worker's report must not hold up
+    // the wait for its run to end.
+    Ui->AnswerAllBoxes();
     // No tick may look at a slot while the slots go; the window is closing.
     TrackBarAutoUpdate->SetEnabled(false);
     TrackBarWait->SetEnabled(false);
+    // Every stop first, so that the slots' fades run at the same time and
+    // the program ends after one, not after one per slot.
+    for (int i = ListBox->Count() - 1; i >= 0; --i)
+        if (TPlaybackSlot *slot = ListBox->Slot(i); IsOpen(slot))
+            slot->Output.StopStream(&slot->Output);
     for (int i = ListBox->Count() - 1; i >= 0; --i) {
         TPlaybackSlot *slot = ListBox->Slot(i);
         ListBox->Delete(i);

@@ -79,3 +79,18 @@ TEST(SlotUi, ALikeBoxQueuedWhileOneIsOpenIsAnsweredWithIt)
     EXPECT_TRUE(Answered(again));
     EXPECT_EQ(ui.BoxesSeen(), (std::vector<TRecordedBox>{Lost, Lost}));
 }
+
+TEST(SlotUi, AtTheEndEveryBoxIsAnsweredUnshown)
+{
+    TRecordingSlotUi ui;
+    auto queued = Report(ui, Lost);
+    ASSERT_TRUE(ui.WaitForServeRequests(1));
+
+    ui.AnswerAllBoxes();
+    EXPECT_TRUE(Answered(queued));
+    auto later = Report(ui, Other);
+    EXPECT_TRUE(Answered(later));
+    ui.ShowMessage("Can't load Feeder.tpx", "Error", TMessageIcon::Error); // the window's own
+    ui.ServeQueuedBoxes();
+    EXPECT_TRUE(ui.BoxesSeen().empty());
+}
