@@ -16,8 +16,8 @@
 //       opened", and the record stays open for another try;
 //   speaker_live heard <Speaker.tpx>
 //       records the monitor while one output plays a 1 kHz sine through a
-//       volume change and back, a pause and resume, a seek, a stop, and a
-//       new run from elsewhere:
+//       volume change and back, a pause and resume, a seek, a stop, a
+//       new run from elsewhere, and a stop followed at once by the close:
 //       each is heard within 60 ms, and no step between neighbouring
 //       samples is larger than the sine's own;
 //   speaker_live paths <Speaker.tpx>
@@ -557,10 +557,18 @@ int Heard(TGetInfo getInfo)
         slot.Play();
     });
     act("stop again", true, [&] { slot.Stop(); });
+    act("play again", false, [&] {
+        r.SetPosition(&r, 3 * kRate + 11);
+        slot.Play();
+    });
+    // The window's close: a stop, then the close at once. What the server
+    // still holds past the fade is cut; the fade itself must be heard.
+    act("stop, close", true, [&] {
+        slot.Stop();
+        r.CloseStream(&r);
+    });
     std::this_thread::sleep_for(400ms);
-    slot.Stop();
     rec.Stop();
-    r.CloseStream(&r);
 
     const std::vector<int16_t> &x = rec.Left;
     // The first frame of the run from 0: the tone's first nonzero sample
@@ -583,6 +591,11 @@ int Heard(TGetInfo getInfo)
         std::printf("%-14s heard after %5.1f ms\n", e.Name, delay);
         CHECK(i + 48 < x.size(), "%s is never heard", e.Name);
         TIMING_CHECK(delay <= 60, "%s is heard only after %.1f ms", e.Name, delay);
+        // A stream cut where the server still plays the tone falls silent
+        // at once: heard before any fade could have begun.
+        if (std::string(e.Name) == "stop, close") {
+            TIMING_CHECK(delay >= 10, "the close cut the stream %.1f ms after the stop, before its fade", delay);
+        }
     }
 
     // No click: no step between neighbouring samples larger than the
