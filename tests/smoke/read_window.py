@@ -99,9 +99,12 @@ def press(button_name, caption, limit, closer="OK"):
 
 def focused_field(box):
     for acc in find(box, pyatspi.ROLE_TEXT, []) + find(box, pyatspi.ROLE_ENTRY, []):
-        states = acc.getState()
-        if states.contains(pyatspi.STATE_FOCUSED) and states.contains(pyatspi.STATE_EDITABLE):
-            return acc
+        try:
+            states = acc.getState()
+            if states.contains(pyatspi.STATE_FOCUSED) and states.contains(pyatspi.STATE_EDITABLE):
+                return acc
+        except Exception:
+            pass  # gone meanwhile
     return None
 
 
