@@ -60,9 +60,9 @@ class HostileFileTest : public ChainTest {};
 
 TEST_F(HostileFileTest, EachFilePlaysOrShowsOneBoxUnderTheRightName)
 {
-    unsetenv("QUINTUNE_SPEAKER_SINK_FAST"); // the bystander plays in real time
+    unsetenv("QUINTUNE_SPEAKER_SINK_FAST"); // the bystander plays in real time, through every case
     TPlaybackSlot *bystander = Slots[0];
-    ASSERT_TRUE(OpenFile(bystander, FixturePath("vbr.mp3")));
+    ASSERT_NO_FATAL_FAILURE(OpenLongerThanTheTest(bystander));
     StartPlayback(bystander);
     setenv("QUINTUNE_SPEAKER_SINK_FAST", "1", 1);
 

@@ -175,13 +175,31 @@ window)
   # typed into it as a user would.
   xdotool windowfocus --sync "$window" key Return
   others() { xdotool search --onlyvisible --class '^quintune$' 2>/dev/null | grep -vx "$window" || true; }
+  # Waits (bounded) until the X server sends keys to one of those.
+  dialog_has_focus() {
+    local focus
+    for _ in $(seq 200); do
+      focus=$(xdotool getwindowfocus 2>/dev/null || true)
+      [ -n "$focus" ] && others | grep -qx "$focus" && return 0
+      sleep 0.1
+    done
+    echo "smoke: the keyboard focus is on ${focus:-no window}, not the file dialog, after 20 s" >&2
+    return 1
+  }
   for _ in $(seq 200); do
     [ -n "$(others)" ] && break
     sleep 0.1
   done
   [ -n "$(others)" ] || { echo "smoke: no file dialog within 20 s" >&2; exit 1; }
-  sleep 0.3
+  # Keys typed before the name field has the focus are lost: wait until
+  # the server sends keys to the dialog and the field takes them, and until
+  # the field shows every key typed before Return.
+  dialog_has_focus || exit 1
+  read_window field Open 20 >/dev/null || exit 1
+  echo "smoke: the dialog's name field has the focus"
   xdotool type --delay 2 "$audio"
+  read_window field Open 20 "$audio" >/dev/null || exit 1
+  echo "smoke: the name field shows the path typed"
   xdotool key Return
   for _ in $(seq 100); do
     [ -z "$(others)" ] && break

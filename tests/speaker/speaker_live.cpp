@@ -133,6 +133,8 @@ struct TSlot {
         return !Run.valid() || Run.wait_for(5s) == std::future_status::ready;
     }
     int32_t Position() { return R().GetPosition(&R()); }
+    // The stream's name on the server: the file's name.
+    std::string MediaName() const { return FileName.substr(FileName.rfind('/') + 1); }
 
     std::string FileName;
     TPluginRecord Reader{};
@@ -286,7 +288,14 @@ int Lost(TGetInfo getInfo, pid_t server)
     }
     for (auto &s : slots)
         CHECK(WaitFor([&] { return s->Position() > static_cast<int32_t>(kRate / 10); }, 5000ms), "%s does not play", s->FileName.c_str());
-    std::this_thread::sleep_for(200ms);
+    // The server dies while it carries all five.
+    CHECK(WaitServer([&](const std::vector<TSinkInput> &in) {
+              return std::all_of(slots.begin(), slots.end(), [&](const auto &s) {
+                  const TSinkInput *i = Find(in, s->MediaName());
+                  return i != nullptr && !i->Corked;
+              });
+          }),
+          "the server does not show the five streams running");
 
     const auto killed = TClock::now();
     CHECK(kill(server, SIGKILL) == 0, "cannot kill the server %d", static_cast<int>(server));
@@ -666,7 +675,9 @@ int Paths(TGetInfo getInfo)
     act(400ms, "pause", E::Falls, pause);
     act(120ms, "resume in the pause's drain", E::Rises, resume);
     act(400ms, "pause", E::Falls, pause);
-    act(1000ms, "resume once corked", E::Rises, resume);
+    CHECK(WaitServer([&](const auto &in) { const auto *i = Find(in, slot.MediaName()); return i != nullptr && i->Corked; }),
+          "the paused stream is not corked on the server");
+    act(0ms, "resume once corked", E::Rises, resume);
     act(400ms, "pause", E::Falls, pause);
     act(150ms, "stop in the pause's drain", E::Quiet, [&] { slot.Stop(); });
     act(600ms, "seek, play", E::Rises, seekPlay);
@@ -831,9 +842,15 @@ int Position(TGetInfo getInfo)
         }
     };
     read("the run from frame 0");
-    // A seek in a running stream, to a frame that is not on a period's edge.
-    r.SetPosition(&r, 7 * kRate + 12345);
-    std::this_thread::sleep_for(300ms);
+    // A seek in a running stream, to a frame that is not on a period's edge;
+    // read once 300 ms of the new place have played.
+    const int32_t target = 7 * kRate + 12345;
+    r.SetPosition(&r, target);
+    if (!WaitFor([&] { return slot.Position() > target + int32_t(kRate * 3 / 10); }, 10000ms)) {
+        std::fprintf(stderr, "the run does not go on after the seek\n");
+        slot.Stop();
+        return 1;
+    }
     read("after a seek");
     slot.Stop();
     rec.Stop();

@@ -175,6 +175,22 @@ int RunningDevices()
     return running;
 }
 
+// Waits, bounded, until a paused output's position stays put between two
+// reads 50 ms apart, and returns it; -1 if it never does within 5 s.
+int32_t HeldPosition(TPluginRecord &out)
+{
+    using namespace std::chrono_literals;
+    int32_t last = out.GetPosition(&out);
+    for (int tries = 0; tries < 100; ++tries) {
+        std::this_thread::sleep_for(50ms);
+        const int32_t now = out.GetPosition(&out);
+        if (now == last)
+            return now;
+        last = now;
+    }
+    return -1;
+}
+
 #define CHECK(cond, ...)                                                                                           \
     do {                                                                                                           \
         if (!(cond)) {                                                                                             \
@@ -237,14 +253,7 @@ int Control(const char *tpx, int slots)
     // Pause holds one output's position; the others go on.
     TPluginRecord &paused = outs[0]->Record;
     paused.PauseStream(&paused);
-    int32_t held = -1, last = paused.GetPosition(&paused);
-    for (int tries = 0; tries < 100 && held < 0; ++tries) {
-        std::this_thread::sleep_for(50ms);
-        const int32_t now = paused.GetPosition(&paused);
-        if (now == last)
-            held = now;
-        last = now;
-    }
+    const int32_t held = HeldPosition(paused);
     CHECK(held >= 0, "pause does not hold the position");
     std::this_thread::sleep_for(100ms);
     CHECK(paused.GetPosition(&paused) == held, "the position moved while paused");
@@ -276,8 +285,9 @@ int Control(const char *tpx, int slots)
     }
 
     // Stop ends every run, paused or not.
-    outs[slots > 1 ? 1 : 0]->Record.PauseStream(&outs[slots > 1 ? 1 : 0]->Record);
-    std::this_thread::sleep_for(100ms);
+    TPluginRecord &pausedToo = outs[slots > 1 ? 1 : 0]->Record;
+    pausedToo.PauseStream(&pausedToo);
+    CHECK(HeldPosition(pausedToo) >= 0, "the second pause does not hold the position");
     for (int i = 0; i < slots; ++i) {
         TPluginRecord &out = outs[i]->Record;
         out.StopStream(&out);
