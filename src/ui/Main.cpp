@@ -409,26 +409,49 @@ void TMainForm::OpenClick()
     ListBoxClick();
 }
 
-void TMainForm::OpenFiles(int first, const QList<QByteArray> &paths)
+QList<int> TMainForm::OpenFiles(int first, const QList<QByteArray> &paths)
 {
+    std::vector<TSlotUi::TBox> failures;
+    const QList<int> opened = OpenGathered(first, paths, failures);
+    ShowEntryStates();
+    ListBoxClick();
+    PresentBoxes(failures, Services);
+    return opened;
+}
+
+QList<int> TMainForm::OpenGathered(int first, const QList<QByteArray> &paths, std::vector<TSlotUi::TBox> &failures)
+{
+    QList<int> opened;
     if (ListBox->Count() == 0 || Busy())
-        return;
+        return opened;
+    Ui->BeginGathering();
     for (int i = 0; i < paths.size() && first + i < ListBox->Count(); ++i) {
-        // An error box inside may run the event loop: a drop or a tick then
-        // finds the window busy.
-        if (Busy())
-            break;
         const int index = first + i;
         TPlaybackSlot *slot = ListBox->Slot(index);
-        const bool opened = OpenFile(slot, paths[i].toStdString());
+        const bool ok = OpenFile(slot, paths[i].toStdString());
         OutputPaused[slot] = false;
-        if (opened) {
+        if (ok) {
             ListBox->SetText(index, FileNamePart(QFile::decodeName(paths[i])));
             ListBox->SetPath(index, QFile::decodeName(paths[i]));
+            opened.push_back(index);
         }
+    }
+    failures = Ui->EndGathering();
+    return opened;
+}
+
+void TMainForm::PlayFiles(const QList<QByteArray> &paths)
+{
+    std::vector<TSlotUi::TBox> failures;
+    for (const int index : OpenGathered(0, paths, failures)) {
+        TPlaybackSlot *slot = ListBox->Slot(index);
+        StartPlayback(slot);
+        OutputPaused[slot] = false;
     }
     ShowEntryStates();
     ListBoxClick();
+    // Those that failed are told once the others play.
+    PresentBoxes(failures, Services);
 }
 
 void TMainForm::ShowRemoteChange(int index)
