@@ -1183,6 +1183,8 @@ bool ConvertedSeek(TUnpacker *unpacker, int64_t to)
     }
     const int64_t decoded = unpacker->Gapless.Decoded(segment.Delivered + inFrom);
     const auto &samples = unpacker->IndexSamples;
+    if (samples.empty() || samples.size() != unpacker->Index.size())
+        return false;
     size_t entry = size_t(std::upper_bound(samples.begin(), samples.end(), decoded) - samples.begin());
     // Preframes or more before, for the reservoir.
     const size_t back = size_t((unpacker->Preframes + unpacker->IndexStep - 1) / unpacker->IndexStep) + 1;
@@ -1329,7 +1331,10 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     int64_t length = 0;
     bool scanned = false;
     std::vector<TPiece> pieces;
-    if (tag.CoversFile && tag.Frames > 0 && told >= 0) {
+    // A tag counts frames of one rate. Where the first frames already
+    // change it, the conversion needs every run and the index of a pass
+    // over the whole stream, whatever the tags say.
+    if (!scan.Mixed && tag.CoversFile && tag.Frames > 0 && told >= 0) {
         // One encoder wrote the whole file and counted it: its count is
         // exact and no scan is needed. Seeks build libmpg123's index as
         // they go.
@@ -1337,7 +1342,7 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
         scan.MaxRate = rate;
         scan.MaxChannels = channels;
         scan.Index.clear();
-    } else if (placed && ReadChain(source, tag, firstAudio, &pieces)) {
+    } else if (!scan.Mixed && placed && ReadChain(source, tag, firstAudio, &pieces)) {
         // Joined from pieces whose tags chain to the end: their counts add
         // up to what a pass over every header would count.
         scan.Frames = pieces.back().FirstFrame + pieces.back().Frames;
