@@ -426,6 +426,41 @@ TEST(Unpacker, ATagThatDoesNotHoldIsPassedOver)
     }
 }
 
+// A tag's count of the whole file is taken only where it holds: the
+// bytes hold that many frames (at its one bit rate where it says so, else
+// at any), and frames end the audio. Else the frames are walked, and the
+// length, the sound and every seek are the oracle's; a seek beyond the end
+// lands there, with no chase after frames that are not in the file.
+TEST(Unpacker, ATagThatClaimsTooMuchIsPassedOver)
+{
+    const char *const fixtures[] = {"tag_claims_a_billion.mp3", "tag_claims_four_times.mp3", "tag_over_zeros.mp3",
+                                    "xing_only_tail.mp3"};
+    for (const char *fixture : fixtures) {
+        SCOPED_TRACE(fixture);
+        TChain chain;
+        ASSERT_TRUE(chain.Open(FixturePath(fixture))) << chain.Decoder.GetErrorText(&chain.Decoder);
+        const TPluginFormat *format = chain.Decoder.GetFormat(&chain.Decoder);
+        EXPECT_EQ(format->Rate, format->SampleRate) << "a unit of one frame";
+        const size_t channels = format->Channels;
+        const std::vector<int16_t> oracle = OracleDecode(FixturePath(fixture));
+        const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
+        ASSERT_EQ(int64_t(oracle.size()), int64_t(length) * int64_t(channels));
+        for (int32_t target : {INT32_MAX, length / 2 + 3, length + 1, 1000, length - 1, 0}) {
+            SCOPED_TRACE(testing::Message() << "SetPosition(" << target << ") of " << length);
+            chain.Decoder.SetPosition(&chain.Decoder, target);
+            EXPECT_EQ(chain.Decoder.ErrorCode, 0);
+            const int32_t expected = std::min(target, length);
+            ASSERT_EQ(chain.Decoder.GetPosition(&chain.Decoder), expected);
+            const size_t count = size_t(std::min(3000, length - expected)) * channels;
+            std::vector<int16_t> got = chain.ReadAll(4096, nullptr, count);
+            got.resize(std::min(got.size(), count));
+            ExpectSameAfterSeek(got, oracle.data() + size_t(expected) * channels, count);
+        }
+        chain.Decoder.SetPosition(&chain.Decoder, 0);
+        EXPECT_TRUE(chain.ReadAll() == oracle) << "the whole stream, from the start";
+    }
+}
+
 TEST(Unpacker, ReadsWholeFramesOnly)
 {
     TChain chain;
