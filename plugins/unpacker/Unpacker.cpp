@@ -86,6 +86,11 @@ struct TTag {
     int64_t AudioEnd = -1;  // the file less an ID3v1 or APEv2 tag at its end
     bool Constant = false;  // "Info": one bit rate throughout
     bool Edited = false;    // its encoder's checksum does not match
+    // Its frames fit into the bytes from its frame to AudioEnd (see
+    // Plausible): none smaller than the smallest frame of its version,
+    // layer and rate, nor larger than the largest, and of its one bit rate
+    // where it says so. A count beyond that is a lie.
+    bool CountFits = false;
 };
 
 // One piece of a file joined from tagged pieces, in the frames the handle
@@ -114,7 +119,8 @@ struct TGapless {
     TGapless() = default;
     TGapless(const TTag &tag, long encoderDelay, long encoderPadding, int samplesPerFrame)
     {
-        if (!tag.Found || tag.Frames < 0 || encoderDelay < 0 || encoderPadding < 0)
+        // libmpg123 cuts nothing where the count is 0.
+        if (!tag.Found || tag.Frames <= 0 || encoderDelay < 0 || encoderPadding < 0)
             return;
         Begin = encoderDelay + DecoderDelay;
         Tagged = tag.Frames * samplesPerFrame;
@@ -540,6 +546,23 @@ bool ParseXing(const unsigned char *frame, size_t size, const THeader &h, TTag *
     return tag->Frames >= 0;
 }
 
+// Whether a piece of bytes bytes can hold frames frames like the one of
+// header p: of its bit rate where its tag says the rate is constant, else
+// of any. A count that lies by more than the padding allows shows here.
+bool Plausible(const unsigned char *p, bool constant, int64_t frames, int64_t bytes)
+{
+    const size_t key = size_t((p[1] >> 1) & 15) << 7 | size_t(p[2] >> 1 & 0x7E);
+    int lo = INT32_MAX, hi = 0;
+    for (size_t bitrate = 1; bitrate < 15; ++bitrate) {
+        const size_t k = constant ? key : (key & ~size_t(0x78)) | bitrate << 3;
+        if (FrameSizes[k] == 0)
+            continue;
+        lo = std::min<int>(lo, FrameSizes[k]);
+        hi = std::max<int>(hi, FrameSizes[k | 1]);
+    }
+    return frames > 0 && lo <= hi && frames * lo <= bytes && bytes <= frames * hi;
+}
+
 // Reads the tag (see TTag) of the frame that ends at firstAudio.
 TTag ReadTag(TPluginRecord *source, int64_t firstAudio, int64_t fileSize)
 {
@@ -571,26 +594,24 @@ TTag ReadTag(TPluginRecord *source, int64_t firstAudio, int64_t fileSize)
         }
         tag.AudioEnd = tag.At + rest;
         tag.CoversFile = tag.Bytes >= 0 && tag.Bytes == rest;
+        // The tag's own frame is one more than it counts.
+        tag.CountFits = Plausible(&bytes[at], tag.Constant, tag.Frames + 1, rest);
         return tag;
     }
     return tag;
 }
 
-// Whether a piece of bytes bytes can hold frames frames like the one of
-// header p: of its bit rate where its tag says the rate is constant, else
-// of any. A count that lies by more than the padding allows shows here.
-bool Plausible(const unsigned char *p, bool constant, int64_t frames, int64_t bytes)
+// Frames that must end the audio back to back, the last where it ends, for
+// a tag's count of the whole file to be taken (see EndsInFrames).
+constexpr int64_t EndFrames = 3;
+
+// Whether the audio after the tag's frame ends in EndFrames frames like
+// the first, the last ending exactly where the audio ends. A tag over a
+// file cut short, or padded out with junk or zeros, shows here: seeks
+// into what it claims would chase frames that are not there.
+bool EndsInFrames(TPluginRecord *source, const TTag &tag, const mpg123_frameinfo &like)
 {
-    const size_t key = size_t((p[1] >> 1) & 15) << 7 | size_t(p[2] >> 1 & 0x7E);
-    int lo = INT32_MAX, hi = 0;
-    for (size_t bitrate = 1; bitrate < 15; ++bitrate) {
-        const size_t k = constant ? key : (key & ~size_t(0x78)) | bitrate << 3;
-        if (FrameSizes[k] == 0)
-            continue;
-        lo = std::min<int>(lo, FrameSizes[k]);
-        hi = std::max<int>(hi, FrameSizes[k | 1]);
-    }
-    return frames > 0 && lo <= hi && frames * lo <= bytes && bytes <= frames * hi;
+    return FrameBefore(source, tag.AudioEnd, EndFrames, like) > tag.At;
 }
 
 // A file joined from pieces that each keep their tag (see TPiece): from the
@@ -1183,6 +1204,8 @@ bool ConvertedSeek(TUnpacker *unpacker, int64_t to)
     }
     const int64_t decoded = unpacker->Gapless.Decoded(segment.Delivered + inFrom);
     const auto &samples = unpacker->IndexSamples;
+    if (samples.empty() || samples.size() != unpacker->Index.size())
+        return false;
     size_t entry = size_t(std::upper_bound(samples.begin(), samples.end(), decoded) - samples.begin());
     // Preframes or more before, for the reservoir.
     const size_t back = size_t((unpacker->Preframes + unpacker->IndexStep - 1) / unpacker->IndexStep) + 1;
@@ -1324,20 +1347,29 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
         tag.Frames = (int64_t(told) + encoderDelay + DecoderDelay + std::max<int64_t>(0, encoderPadding - DecoderDelay))
                      / samplesPerFrame;
     }
+    // A frame count without an encoder's delay and padding (a Xing tag
+    // without the encoder's extension): libmpg123 still cuts its own
+    // decoder delay at the start.
+    if (placed && tag.Found && tag.Frames > 0 && (encoderDelay < 0 || encoderPadding < 0))
+        encoderDelay = encoderPadding = 0;
     const TGapless gapless(tag, encoderDelay, encoderPadding, samplesPerFrame);
 
     int64_t length = 0;
     bool scanned = false;
     std::vector<TPiece> pieces;
-    if (tag.CoversFile && tag.Frames > 0 && told >= 0) {
+    // A tag counts frames of one rate. Where the first frames already
+    // change it, the conversion needs every run and the index of a pass
+    // over the whole stream, whatever the tags say.
+    if (!scan.Mixed && tag.CoversFile && tag.CountFits && tag.Frames > 0 && told >= 0
+        && EndsInFrames(source, tag, first)) {
         // One encoder wrote the whole file and counted it: its count is
-        // exact and no scan is needed. Seeks build libmpg123's index as
-        // they go.
+        // exact and no scan is needed, where the bytes can hold it and end
+        // in frames. Seeks build libmpg123's index as they go.
         length = told;
         scan.MaxRate = rate;
         scan.MaxChannels = channels;
         scan.Index.clear();
-    } else if (placed && ReadChain(source, tag, firstAudio, &pieces)) {
+    } else if (!scan.Mixed && placed && ReadChain(source, tag, firstAudio, &pieces)) {
         // Joined from pieces whose tags chain to the end: their counts add
         // up to what a pass over every header would count.
         scan.Frames = pieces.back().FirstFrame + pieces.back().Frames;

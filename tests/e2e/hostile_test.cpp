@@ -75,6 +75,8 @@ TEST_F(HostileFileTest, EachFilePlaysOrShowsOneBoxUnderTheRightName)
         {"a 10 MB tag before valid audio", fixture("bigtag.mp3"), TOutcome::Plays},
         {"truncated mid-frame", fixture("truncated.mp3"), TOutcome::Plays},
         {"MPEG-1 then MPEG-2 frames", fixture("concat.mp3"), TOutcome::Plays},
+        {"a tag counting the whole file over a rate change", fixture("tag_over_rate_change.mp3"), TOutcome::Plays},
+        {"tags that chain over a rate change", fixture("chain_over_rate_change.mp3"), TOutcome::Plays},
         {"free format", fixture("layer2_free.mp2"), TOutcome::Plays},
         {"a directory", [](const std::filesystem::path &work) { return work.string(); }, TOutcome::ReaderBox},
         {"a missing file", [](const std::filesystem::path &work) { return (work / "gone.mp3").string(); },
