@@ -251,6 +251,13 @@ off_t SeekCallback(void *io, off_t offset, int whence)
     return off_t(result < base ? -1 : result - base);
 }
 
+// Whether the reader failed: through libmpg123's callbacks, or on a call
+// of ours; its error is then the one to tell.
+bool ReaderFailed(const TUnpacker *unpacker)
+{
+    return unpacker->SourceFailed || unpacker->Source->ErrorCode != 0;
+}
+
 void TP_CALL CloseStream(TPluginRecord *self)
 {
     TUnpacker *unpacker = Of(self);
@@ -875,8 +882,11 @@ int OpenFresh(TUnpacker *unpacker, int64_t base = 0)
         unpacker->Handle = nullptr;
     }
     unpacker->Base = base;
-    if (unpacker->Source->ChainSeek(unpacker->Source, base, SEEK_SET) != base)
+    if (unpacker->Source->ChainSeek(unpacker->Source, base, SEEK_SET) != base) {
+        // The reader's own error is the one to tell.
+        unpacker->SourceFailed = unpacker->Source->ErrorCode != 0;
         return MPG123_LSEEK_FAILED;
+    }
     int rc = MPG123_OK;
     const bool converting = unpacker->Converting;
     mpg123_handle *handle = NewHandle(converting ? 0 : unpacker->Format.SampleRate, int(unpacker->Format.Channels), &rc);
@@ -1498,7 +1508,7 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
     unpacker->SourceEnded = false;
     if (unpacker->Converting) {
         if (!ConvertedSeek(unpacker, to)) {
-            if (!unpacker->SourceFailed)
+            if (!ReaderFailed(unpacker))
                 SetError(self, unpacker->Resampler || !unpacker->Handle ? DecoderFailed : ResamplerFailed);
             return;
         }
@@ -1511,7 +1521,7 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
         // and the samples can then differ in the last bit.
         int rc = OpenFresh(unpacker);
         if (rc != MPG123_OK) {
-            if (!unpacker->SourceFailed)
+            if (!ReaderFailed(unpacker))
                 SetMpgError(self, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : rc);
             return;
         }
@@ -1523,7 +1533,7 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
     if (unpacker->SeekByIndex && to + unpacker->Gapless.Begin >= unpacker->Gapless.CutAt) {
         const off_t skipped = SeekByFrames(unpacker, to);
         if (skipped < 0) {
-            if (!unpacker->SourceFailed)
+            if (!ReaderFailed(unpacker))
                 SetMpgError(self, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : MPG123_ERR);
             return;
         }
@@ -1533,14 +1543,14 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
     if (unpacker->Base != 0) {
         const int rc = OpenFresh(unpacker);
         if (rc != MPG123_OK) {
-            if (!unpacker->SourceFailed)
+            if (!ReaderFailed(unpacker))
                 SetMpgError(self, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : rc);
             return;
         }
     }
     off_t at = unpacker->Handle ? mpg123_seek(unpacker->Handle, off_t(to), SEEK_SET) : -1;
     if (at < 0) {
-        if (!unpacker->SourceFailed)
+        if (!ReaderFailed(unpacker))
             SetHandleError(self, unpacker->Handle);
         return;
     }
@@ -1553,7 +1563,7 @@ int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
 {
     TUnpacker *unpacker = Of(self);
     if (!unpacker || !unpacker->Handle) {
-        if (!self->ErrorCode)
+        if (!self->ErrorCode && !(unpacker && ReaderFailed(unpacker)))
             SetError(self, NotOpen);
         return -1;
     }
@@ -1568,7 +1578,7 @@ int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
         const int64_t frames = ConvertedRead(unpacker, static_cast<int16_t *>(buffer),
                                              std::min<int64_t>(left, size / unpacker->FrameBytes));
         if (frames < 0) {
-            if (!unpacker->SourceFailed)
+            if (!ReaderFailed(unpacker))
                 SetError(self, unpacker->Resampler ? ResamplerFailed : DecoderFailed);
             return -1;
         }
@@ -1601,10 +1611,10 @@ int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
         // A parse error is where the damage starts that the scan stopped
         // at too, or the file got shorter while it played: the end comes
         // early. Only the reader's own errors are errors.
-        if (rc != MPG123_OK && !unpacker->SourceFailed)
+        if (rc != MPG123_OK && !ReaderFailed(unpacker))
             break;
         if (rc != MPG123_OK) {
-            if (!unpacker->SourceFailed)
+            if (!ReaderFailed(unpacker))
                 SetHandleError(self, unpacker->Handle);
             return -1;
         }

@@ -820,25 +820,30 @@ TEST(Unpacker, FileTruncatedWhilePlaying)
     ASSERT_TRUE(chain.Open(copy.Path));
     std::vector<int16_t> head = chain.ReadAll(4096, nullptr, 20000);
     ASSERT_EQ(truncate(copy.Path.c_str(), 30000), 0);
+    // What was read before the cut plays, as it was; then the reader tells
+    // that the file changed: not a silent end.
     bool error = false;
     std::vector<int16_t> rest = chain.ReadAll(4096, &error);
-    EXPECT_FALSE(error) << chain.Decoder.GetErrorText(&chain.Decoder) << " / " << chain.Reader.GetErrorText(&chain.Reader);
+    EXPECT_TRUE(error);
+    EXPECT_STREQ(chain.Reader.GetErrorText(&chain.Reader), "The file changed while playing");
+    EXPECT_EQ(chain.Decoder.ErrorCode, 0) << "no copy of the reader's error";
     std::vector<int16_t> all = head;
     all.insert(all.end(), rest.begin(), rest.end());
-    EXPECT_LT(all.size(), oracle.size() / 2) << "30000 bytes of 73000 play less than half";
-    EXPECT_GT(all.size(), size_t(20000));
-    EXPECT_TRUE(std::equal(all.begin(), all.begin() + 20000, oracle.begin()));
-    // Seeking back still works on what is left.
+    EXPECT_LT(all.size(), oracle.size() / 2);
+    EXPECT_TRUE(std::equal(all.begin(), all.end(), oracle.begin()));
+    // So does a seek after it.
     chain.Decoder.SetPosition(&chain.Decoder, 0);
     std::vector<int16_t> again = chain.ReadAll(4096, &error);
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(again.empty());
+    EXPECT_STREQ(chain.Reader.GetErrorText(&chain.Reader), "The file changed while playing");
+    EXPECT_EQ(chain.Decoder.ErrorCode, 0) << "no copy of the reader's error";
+    // Opened again, what is left plays.
+    ASSERT_TRUE(chain.Open(copy.Path));
+    again = chain.ReadAll(4096, &error);
     EXPECT_FALSE(error);
     ASSERT_GT(again.size(), size_t(20000));
     EXPECT_TRUE(std::equal(again.begin(), again.begin() + 20000, oracle.begin()));
-    // Emptied entirely: the next seek and read end cleanly or report.
-    ASSERT_EQ(truncate(copy.Path.c_str(), 0), 0);
-    chain.Decoder.SetPosition(&chain.Decoder, 1000);
-    std::vector<int16_t> none = chain.ReadAll(4096, &error);
-    EXPECT_TRUE(none.empty() || none.size() < 2 * 4096);
 }
 
 TEST(Unpacker, FileDeletedWhilePlaying)
