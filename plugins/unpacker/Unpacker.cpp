@@ -472,6 +472,24 @@ bool ParseHeader(const unsigned char *p, THeader *h)
     return true;
 }
 
+// A free-format Layer III header whose frame is size bytes long: the one
+// frame size of the stream, which no header tells.
+bool ParseFreeHeader(const unsigned char *p, int size, THeader *h)
+{
+    const int versionBits = (p[1] >> 3) & 3;
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0 || versionBits == 1 || ((p[1] >> 1) & 3) != 1 || (p[2] >> 4) != 0
+        || ((p[2] >> 2) & 3) == 3 || size < 24)
+        return false;
+    h->Version = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
+    h->Layer = 3;
+    h->Rate = HeaderRates[(p[2] >> 2) & 3] >> h->Version;
+    h->Channels = (p[3] >> 6) == 3 ? 1 : 2;
+    h->Crc = !(p[1] & 1);
+    h->Size = size;
+    h->Samples = h->Version != 0 ? 576 : 1152;
+    return true;
+}
+
 // Reads exactly size bytes at offset through the reader; false on a short
 // read or an error.
 bool ReadAt(TPluginRecord *source, int64_t offset, unsigned char *to, int32_t size)
@@ -519,9 +537,15 @@ int64_t FrameBefore(TPluginRecord *source, int64_t offset, int64_t count, const 
 bool ParseXing(const unsigned char *frame, size_t size, const THeader &h, TTag *tag)
 {
     const size_t side = h.Version == 0 ? (h.Channels == 1 ? 17 : 32) : (h.Channels == 1 ? 9 : 17);
-    const size_t at = 4 + (h.Crc ? 2 : 0) + side;
-    if (h.Layer != 3 || at + 16 > size
-        || (memcmp(&frame[at], "Xing", 4) != 0 && memcmp(&frame[at], "Info", 4) != 0))
+    // Encoders write the tag right after the side information as if no
+    // CRC came before it, even where one does; some count the CRC.
+    const auto tagAt = [&](size_t i) {
+        return i + 16 <= size && (memcmp(&frame[i], "Xing", 4) == 0 || memcmp(&frame[i], "Info", 4) == 0);
+    };
+    size_t at = 4 + side;
+    if (h.Crc && !tagAt(at))
+        at += 2;
+    if (h.Layer != 3 || !tagAt(at))
         return false;
     auto word = [&](size_t i) {
         return uint32_t(frame[i]) << 24 | uint32_t(frame[i + 1]) << 16 | uint32_t(frame[i + 2]) << 8 | frame[i + 3];
@@ -580,7 +604,11 @@ TTag ReadTag(TPluginRecord *source, int64_t firstAudio, int64_t fileSize)
         return tag;
     for (size_t at = bytes.size() - 4; at-- > 0;) {
         THeader h;
-        if (!ParseHeader(&bytes[at], &h) || h.Layer != 3 || int64_t(at) + h.Size != int64_t(bytes.size()))
+        // In free format the tag's frame is as long as every other one: it
+        // ends where the audio begins, wherever it starts.
+        const bool free = ParseFreeHeader(&bytes[at], int(bytes.size() - at), &h);
+        if (!free
+            && (!ParseHeader(&bytes[at], &h) || h.Layer != 3 || int64_t(at) + h.Size != int64_t(bytes.size())))
             continue;
         TTag found;
         ParseXing(&bytes[at], bytes.size() - at, h, &found);
@@ -601,8 +629,11 @@ TTag ReadTag(TPluginRecord *source, int64_t firstAudio, int64_t fileSize)
         }
         tag.AudioEnd = tag.At + rest;
         tag.CoversFile = tag.Bytes >= 0 && tag.Bytes == rest;
-        // The tag's own frame is one more than it counts.
-        tag.CountFits = Plausible(&bytes[at], tag.Constant, tag.Frames + 1, rest);
+        // The tag's own frame is one more than it counts; free-format frames
+        // differ by the padding byte at most.
+        tag.CountFits = free ? tag.Frames >= 0 && (tag.Frames + 1) * (h.Size - 1) <= rest
+                                   && rest <= (tag.Frames + 1) * (h.Size + 1)
+                             : Plausible(&bytes[at], tag.Constant, tag.Frames + 1, rest);
         return tag;
     }
     return tag;

@@ -38,6 +38,8 @@ const TGoodCase GoodCases[] = {
     {"mpeg25_8000.mp3", 8000, 1, "MPEG-2.5 L3, 24 kbit/s, 8 kHz, mono", true},
     {"mpeg25_11025.mp3", 11025, 2, "MPEG-2.5 L3, 32 kbit/s, 11.025 kHz, joint stereo", true},
     {"mpeg2_free.mp3", 24000, 2, "MPEG-2 L3, free format, 100 kbit/s, 24 kHz, joint stereo", true},
+    {"crc.mp3", 44100, 2, "MPEG-1 L3, 160 kbit/s, 44.1 kHz, joint stereo", true},
+    {"free.mp3", 44100, 2, "MPEG-1 L3, free format, 200 kbit/s, 44.1 kHz, joint stereo", true},
     {"concat_part2.mp3", 24000, 1, "MPEG-2 L3, 32 kbit/s, 24 kHz, mono", false},
     // No tag: the text tells the first frame's bit rate.
     {"tagless_vbr.mp3", 44100, 2, "MPEG-1 L3, 256 kbit/s, 44.1 kHz, joint stereo", false},
