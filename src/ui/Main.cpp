@@ -230,6 +230,12 @@ void TMainForm::CreateControls()
     Volume->setToolTip(QStringLiteral("Volume"));
     Volume->OnChange = [this] { Guarded([this] { VolumeChange(); }); };
 
+    // What a screen reader calls them; the tooltips are only descriptions.
+    ListBox->setAccessibleName(QStringLiteral("Slots"));
+    TrackBar->setAccessibleName(QStringLiteral("Position"));
+    Volume->setAccessibleName(QStringLiteral("Volume"));
+    Balance->setAccessibleName(QStringLiteral("Balance"));
+
     // Panel1's controls, then the list, then the volume area.
     QWidget *order[] = {Open, Play, Stop, About, TrackBar, Pause, ListBox, Volume, Balance};
     for (size_t i = 0; i + 1 < std::size(order); ++i)

@@ -90,6 +90,19 @@ TEST_F(DesktopTest, EachEntryShowsWhatItsSlotDoesAtEveryTick)
     EXPECT_EQ(States(), "playing empty stopped empty empty");
 }
 
+TEST_F(DesktopTest, AScreenReaderNamesTheListAndEachBar)
+{
+    Start();
+    const std::pair<QWidget *, const char *> named[] = {
+        {Form->ListBox, "Slots"}, {Form->TrackBar, "Position"}, {Form->Volume, "Volume"}, {Form->Balance, "Balance"}};
+    for (const auto &[widget, name] : named) {
+        SCOPED_TRACE(name);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), name);
+    }
+}
+
 TEST_F(DesktopTest, AnElidedNameShowsItsWholePathAsTooltip)
 {
     const QString longName = QString(60, 'n') + QStringLiteral(".mp3");
