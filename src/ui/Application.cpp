@@ -29,6 +29,8 @@ public:
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setNameFilter(settings.Filter);
         dialog.setDefaultSuffix(settings.DefaultSuffix);
+        if (!settings.Folder.isEmpty())
+            dialog.setDirectory(settings.Folder);
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             return dialog.selectedFiles().first();
         return std::nullopt;

@@ -21,6 +21,7 @@ extern const char *const ApplicationTitle;
 struct TOpenDialogSettings {
     QString Filter;        // Qt's form, see QtFileFilter
     QString DefaultSuffix; // without the dot
+    QString Folder;        // where it opens; empty: the working folder
 };
 
 // What the window asks of its surroundings: the boxes, the file chooser and

@@ -3,6 +3,7 @@
 #include "ui/Texts.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -67,10 +68,12 @@ TOpenDialog::TOpenDialog(QWidget *owner, const QString &filter, const QString &d
 
 bool TOpenDialog::Execute()
 {
-    const TOpenDialogSettings settings{QtFileFilter(Filter), DefaultExt.startsWith('.') ? DefaultExt.mid(1) : DefaultExt};
+    const TOpenDialogSettings settings{QtFileFilter(Filter), DefaultExt.startsWith('.') ? DefaultExt.mid(1) : DefaultExt,
+                                       LastFolder};
     const std::optional<QString> chosen = Services.ChooseFile(Owner, settings);
     if (!chosen)
         return false;
     FileName = *chosen;
+    LastFolder = QFileInfo(FileName).absolutePath();
     return true;
 }

@@ -15,7 +15,9 @@ QByteArray NativePath(const QString &chosen);
 
 // The file-open dialog: filter in the "name|patterns|..." form, default
 // extension with its dot. Execute asks the services' file chooser (the
-// real dialog, modal) and keeps the chosen path in FileName.
+// real dialog, modal) and keeps the chosen path in FileName. Each dialog
+// opens in the folder of the file last chosen: kept for the run, in memory
+// only, since the program writes nothing.
 class TOpenDialog {
 public:
     TOpenDialog(QWidget *owner, const QString &filter, const QString &defaultExt,
@@ -30,4 +32,5 @@ public:
 private:
     QWidget *Owner;
     TUiServices &Services;
+    QString LastFolder;
 };

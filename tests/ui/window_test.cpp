@@ -153,6 +153,18 @@ TEST_F(WindowTest, LayoutIsFixedAndControlByControl)
     EXPECT_EQ(chain, expected);
 }
 
+TEST_F(WindowTest, EachOpenStartsInTheFolderOfTheFileLastChosen)
+{
+    Start();
+    OpenSelected("/music/albums/one.mp3");
+    NextFiles.push_back("/elsewhere/two.mp3");
+    Form->Open->click();
+    Form->Open->click(); // cancelled: the folder stays
+    ASSERT_EQ(Dialogs.size(), 3u);
+    EXPECT_EQ(Dialogs[1].Folder.toStdString(), "/music/albums");
+    EXPECT_EQ(Dialogs[2].Folder.toStdString(), "/elsewhere");
+}
+
 TEST_F(WindowTest, EnterRunsOpenUnlessAnotherButtonHasTheFocus)
 {
     Start();
@@ -161,6 +173,7 @@ TEST_F(WindowTest, EnterRunsOpenUnlessAnotherButtonHasTheFocus)
     ASSERT_EQ(Dialogs.size(), 1u) << "Enter on the list opens the dialog";
     EXPECT_EQ(Dialogs[0].Filter.toStdString(), "mp2, mp3 (*.mp2 *.mp3);;*.* (*)");
     EXPECT_EQ(Dialogs[0].DefaultSuffix.toStdString(), "mp3");
+    EXPECT_EQ(Dialogs[0].Folder.toStdString(), "") << "the first opens in the working folder";
 
     QTest::keyClick(Form->About, Qt::Key_Return);
     EXPECT_EQ(Dialogs.size(), 1u);
