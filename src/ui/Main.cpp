@@ -200,6 +200,10 @@ void TMainForm::CreateControls()
     TrackBar->setTickPosition(QSlider::NoTicks);
     TrackBar->setTickInterval(1);
     TrackBar->OnChange = [this] { Guarded([this] { TrackBarChange(); }); };
+    // A click jumps to the spot and a drag seeks once let go, as users
+    // know from players; keys keep the short wait after the last step.
+    TrackBar->SetJumpOnClick(true);
+    TrackBar->OnRelease = [this] { Guarded([this] { TrackBarWaitTimer(); }); };
 
     VolumePanel = new QWidget(this);
     VolumePanel->setGeometry(603, 0, 48, ClientHeight);
@@ -595,8 +599,9 @@ void TMainForm::TrackBarChange()
 
 void TMainForm::TrackBarWaitTimer()
 {
-    // Refused while busy, the seek stays pending: the timer fires again.
-    if (Busy())
+    // Refused while busy or while the thumb is held, the seek stays
+    // pending: the timer fires again, and the release seeks.
+    if (Busy() || TrackBar->isSliderDown())
         return;
     TrackBarWait->SetEnabled(false);
     TrackBarAutoUpdate->SetEnabled(true);

@@ -1,6 +1,7 @@
 #include "ui/TrackBar.h"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QProxyStyle>
 #include <QStyleOptionSlider>
 
@@ -21,7 +22,11 @@ TTrackBar::TTrackBar(Qt::Orientation orientation, QWidget *parent)
             Fire();
     });
     connect(this, &QAbstractSlider::sliderPressed, this, [this] { Fire(); });
-    connect(this, &QAbstractSlider::sliderReleased, this, [this] { Fire(); });
+    connect(this, &QAbstractSlider::sliderReleased, this, [this] {
+        Fire();
+        if (OnRelease)
+            OnRelease();
+    });
 }
 
 // The application's style with one bar's thumb length and inner border
@@ -84,6 +89,31 @@ void TTrackBar::SetThumbLength(int pixels)
 {
     OwnStyle()->ThumbLength = pixels;
     update();
+}
+
+void TTrackBar::SetJumpOnClick(bool jump)
+{
+    Jump = jump;
+}
+
+void TTrackBar::mousePressEvent(QMouseEvent *event)
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    if (Jump && event->button() == Qt::LeftButton && !handle.contains(event->position().toPoint())) {
+        // The thumb's centre goes where the click is; the press then holds
+        // the thumb, as a press on it does.
+        const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+        const bool across = orientation() == Qt::Horizontal;
+        const int length = across ? handle.width() : handle.height();
+        const int from = across ? groove.x() : groove.y();
+        const int span = (across ? groove.width() : groove.height()) - length;
+        const int at = (across ? event->position().toPoint().x() : event->position().toPoint().y()) - from - length / 2;
+        setSliderPosition(QStyle::sliderValueFromPosition(minimum(), maximum(), at, span, option.upsideDown));
+        triggerAction(SliderMove);
+    }
+    QSlider::mousePressEvent(event);
 }
 
 void TTrackBar::SetBorderWidth(int pixels)

@@ -26,6 +26,9 @@ public:
     void SetThumbLength(int pixels);
     // A blank margin inside the bar, around channel, thumb and ticks.
     void SetBorderWidth(int pixels);
+    // A click on the bar puts the thumb where it lands and starts a drag
+    // from there, rather than moving it by a page.
+    void SetJumpOnClick(bool jump);
 
     int Max() const { return maximum(); }
     int Min() const { return minimum(); }
@@ -34,16 +37,20 @@ public:
     int Position() const { return sliderPosition(); }
 
     std::function<void()> OnChange;
+    // After OnChange, when the user lets go of the thumb.
+    std::function<void()> OnRelease;
 
 protected:
     // Keys as on the platform this window imitates, whatever the
     // orientation: Left and Up towards the minimum, Right and Down towards
     // the maximum, Page Up and Page Down by a page, Home and End to the ends.
     void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
 
 private:
     void Fire();
     TBarStyle *OwnStyle();
 
     TBarStyle *Style = nullptr;
+    bool Jump = false;
 };

@@ -206,7 +206,7 @@ TEST_F(WindowTest, VolumeAndBalanceArePerSlotAndSentNegatedOnlyWhileOpen)
     EXPECT_EQ(second->StoredBalance, -5000);
 }
 
-TEST_F(WindowTest, ADragSeeksOnce200MsAfterTheLastMove)
+TEST_F(WindowTest, ADragSeeksOnceWhenLetGo)
 {
     Start();
     OpenInto(0, "/music/a.mp3");
@@ -218,16 +218,16 @@ TEST_F(WindowTest, ADragSeeksOnce200MsAfterTheLastMove)
     QTest::mousePress(Form->TrackBar, Qt::LeftButton, {}, start);
     for (int step = 1; step <= 4; ++step)
         QTest::mouseMove(Form->TrackBar, start + QPoint(30 * step, 0));
-    // While dragging the bar is the user's: no tick moves it, nothing seeks.
+    // While dragging the bar is the user's: no tick moves it, and the wait
+    // after the last move seeks nothing while the thumb is held.
     EXPECT_FALSE(Form->TrackBarAutoUpdate->Enabled());
     EXPECT_TRUE(Form->TrackBarWait->Enabled());
+    Form->TrackBarWaitTimer();
+    EXPECT_TRUE(SeeksOf(slot).empty());
     QTest::mouseRelease(Form->TrackBar, Qt::LeftButton, {}, start + QPoint(120, 0));
     const int target = Form->TrackBar->Position();
     EXPECT_GT(target, 0);
-    EXPECT_TRUE(SeeksOf(slot).empty());
-
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !SeeksOf(slot).empty(); }, 5000));
-    EXPECT_EQ(SeeksOf(slot), std::vector<int32_t>{target});
+    EXPECT_EQ(SeeksOf(slot), std::vector<int32_t>{target}) << "at once";
     EXPECT_FALSE(Form->TrackBarWait->Enabled());
     EXPECT_TRUE(Form->TrackBarAutoUpdate->Enabled());
     // Once per rest: the next ticks only follow the slot.
@@ -243,7 +243,41 @@ TEST_F(WindowTest, ADragSeeksOnce200MsAfterTheLastMove)
     EXPECT_EQ(SeeksOf(slot), std::vector<int32_t>{target});
 }
 
-TEST_F(WindowTest, ThumbClicksAndKeysCountAsMoves)
+TEST_F(WindowTest, AClickSeeksWhereItLandsAtOnce)
+{
+    Start();
+    OpenInto(0, "/music/a.mp3"); // length 1000
+    TPlaybackSlot *slot = Slot(0);
+    SetFakePosition(slot, 300);
+    Form->TrackBarAutoUpdateTimer();
+    ASSERT_EQ(Form->TrackBar->Position(), 300);
+    TTrackBar *bar = Form->TrackBar;
+    const struct {
+        const char *label;
+        std::function<QPoint()> where;
+        int32_t low, high;
+    } cases[] = {
+        {"on the thumb: where it is", [&] { return SliderHandle(bar); }, 300, 300},
+        {"three quarters along", [&] { return QPoint(bar->width() * 3 / 4, bar->height() / 2); }, 700, 800},
+        {"near the start", [&] { return QPoint(2, bar->height() / 2); }, 0, 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        Fakes()->TakeCalls();
+        const QPoint at = c.where();
+        QTest::mousePress(bar, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, at);
+        const std::vector<int32_t> seeks = SeeksOf(slot);
+        ASSERT_EQ(seeks.size(), 1u);
+        EXPECT_GE(seeks[0], c.low);
+        EXPECT_LE(seeks[0], c.high);
+        EXPECT_EQ(bar->Position(), seeks[0]);
+        EXPECT_TRUE(Fakes()->WaitForCall("PlayStream", &slot->Output)) << "plays from there";
+        SetFakePosition(slot, seeks[0]);
+    }
+}
+
+TEST_F(WindowTest, KeysCountAsMovesAndSeekAfterTheWait)
 {
     Start();
     OpenInto(0, "/music/a.mp3"); // length 1000: line 10, page 100
@@ -257,10 +291,6 @@ TEST_F(WindowTest, ThumbClicksAndKeysCountAsMoves)
         std::function<void()> act;
         int32_t target;
     } cases[] = {
-        {"a click on the thumb", [&] {
-             QTest::mousePress(Form->TrackBar, Qt::LeftButton, {}, SliderHandle(Form->TrackBar));
-             QTest::mouseRelease(Form->TrackBar, Qt::LeftButton, {}, SliderHandle(Form->TrackBar));
-         }, 300},
         {"Right", [&] { QTest::keyClick(Form->TrackBar, Qt::Key_Right); }, 310},
         {"Left twice", [&] { QTest::keyClick(Form->TrackBar, Qt::Key_Left); QTest::keyClick(Form->TrackBar, Qt::Key_Left); }, 290},
         {"Page Down", [&] { QTest::keyClick(Form->TrackBar, Qt::Key_PageDown); }, 390},
