@@ -60,11 +60,22 @@ QPixmap Blank()
     return pixmap;
 }
 
+bool IsDark(const QPalette &palette)
+{
+    return palette.color(QPalette::WindowText).lightness() > palette.color(QPalette::Window).lightness();
+}
+
 } // namespace
 
-TGlyphPair DrawGlyph(TGlyph glyph)
+TGlyphPair DrawGlyph(TGlyph glyph, const QPalette &palette)
 {
-    const TLook look = Look(glyph);
+    TLook look = Look(glyph);
+    if (IsDark(palette)) {
+        const QColor text = palette.color(QPalette::WindowText);
+        for (QColor *part : {&look.Fill, &look.Edge})
+            if (*part == QColor(0, 0, 0))
+                *part = text;
+    }
     TGlyphPair pair{Blank(), Blank()};
     {
         QPainter painter(&pair.Enabled);
@@ -86,9 +97,9 @@ TGlyphPair DrawGlyph(TGlyph glyph)
     return pair;
 }
 
-QIcon GlyphIcon(TGlyph glyph)
+QIcon GlyphIcon(TGlyph glyph, const QPalette &palette)
 {
-    const TGlyphPair pair = DrawGlyph(glyph);
+    const TGlyphPair pair = DrawGlyph(glyph, palette);
     QIcon icon;
     icon.addPixmap(pair.Enabled, QIcon::Normal);
     icon.addPixmap(pair.Enabled, QIcon::Active);

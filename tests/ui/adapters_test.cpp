@@ -255,6 +255,30 @@ TEST(Glyphs, ColourWhenEnabledGreyEmbossedWhenDisabled)
     }
 }
 
+TEST(Glyphs, UnderADarkPaletteTheBlackPartsTakeItsTextColour)
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    const struct {
+        TGlyph glyph;
+        QPoint inside;
+        QColor light, darkened;
+    } cases[] = {
+        {TGlyph::Pause, {5, 8}, QColor(0, 0, 0), QColor(230, 230, 230)},
+        {TGlyph::Stop, {8, 8}, QColor(0, 0, 0), QColor(230, 230, 230)},
+        // Colours that are not black stay.
+        {TGlyph::Play, {7, 8}, QColor(0, 192, 0), QColor(0, 192, 0)},
+        {TGlyph::Eject, {8, 12}, QColor(0, 0, 255), QColor(0, 0, 255)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.glyph));
+        EXPECT_EQ(DrawGlyph(c.glyph).Enabled.toImage().pixelColor(c.inside), c.light) << "the light palette's";
+        EXPECT_EQ(DrawGlyph(c.glyph, dark).Enabled.toImage().pixelColor(c.inside), c.darkened);
+        EXPECT_EQ(GlyphIcon(c.glyph, dark).pixmap(16, QIcon::Normal).toImage().pixelColor(c.inside), c.darkened);
+    }
+}
+
 namespace {
 
 // Runs examine on the modal widget that the next call opens, once it is up.
