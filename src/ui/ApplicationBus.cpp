@@ -79,6 +79,8 @@ TApplicationService::~TApplicationService()
 
 bool TApplicationService::Claim(const QDBusConnection &bus)
 {
+    if (Owner)
+        return true;
     const QString path = QString::fromLatin1(ApplicationObjectPath);
     Bus = bus;
     if (!Bus.registerObject(path, this, QDBusConnection::ExportScriptableSlots))
