@@ -126,7 +126,7 @@ private:
     QList<int> OpenGathered(const QList<int> &entries, const QList<QByteArray> &paths,
                             std::vector<TSlotUi::TBox> &failures);
     // Opens paths as OpenGathered does and plays each one that opened; the
-    // boxes of those that failed follow failures in one box.
+    // boxes of those that failed, then failures, are one box.
     void PlayInto(const QList<int> &entries, const QList<QByteArray> &paths, std::vector<TSlotUi::TBox> failures);
     // The entries from first on; those whose slots neither play nor pause.
     QList<int> EntriesFrom(int first) const;

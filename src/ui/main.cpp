@@ -31,6 +31,7 @@ extern "C" [[noreturn]] void _exit(int status)
 
 int main(int argc, char **argv)
 {
+    // Before Qt's X11 connection takes the startup id out of the environment.
     const QVariantMap platformData = LaunchPlatformData();
     // Help and the version need no display, as long as no option of Qt's
     // is there to be taken out first.
@@ -47,6 +48,7 @@ int main(int argc, char **argv)
         QGuiApplication::setDesktopFileName(QStringLiteral("org.quintune.Quintune"));
         // The application title (ApplicationTitle) is kept by us, not given
         // to Qt as a display name, which Qt would append to window titles.
+
         // Qt has taken its own options out of argv by now.
         const TCommandLine line = ReadCommandLine(argc, argv);
         if (line.Ask != TCommandLine::TAsk::Run)
