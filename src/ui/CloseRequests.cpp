@@ -1,5 +1,7 @@
 #include "ui/CloseRequests.h"
 
+#include "ui/XcbAtom.h"
+
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -13,8 +15,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 
 #include <xcb/xcb.h>
 
@@ -49,22 +49,13 @@ void RouteSignals(QWidget &window, const std::function<void()> &request)
         sigaction(number, &action, nullptr);
 }
 
-xcb_atom_t Atom(xcb_connection_t *connection, const char *name)
-{
-    xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name);
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
 // The window manager's WM_DELETE_WINDOW for a window that a modal box
 // blocks; every other event goes on to Qt.
 class TBlockedCloseFilter : public QAbstractNativeEventFilter {
 public:
     TBlockedCloseFilter(QWidget &window, xcb_connection_t *connection, std::function<void()> request)
-        : Window(window), Protocols(Atom(connection, "WM_PROTOCOLS")),
-          DeleteWindow(Atom(connection, "WM_DELETE_WINDOW")), Request(std::move(request))
+        : Window(window), Protocols(XcbAtom(connection, "WM_PROTOCOLS")),
+          DeleteWindow(XcbAtom(connection, "WM_DELETE_WINDOW")), Request(std::move(request))
     {
     }
 

@@ -1,5 +1,6 @@
 #include "ui/ListBox.h"
 
+#include "ui/FileUris.h"
 #include "ui/Glyphs.h"
 
 #include <QApplication>
@@ -84,9 +85,7 @@ private:
     int Height;
 };
 
-// The local files of a drop, as bytes: the percent-encoding of a file URL
-// carries the name's own bytes, which a name that is not UTF-8 would lose
-// on its way through QUrl and QString.
+// The local files of a drop, as the bytes their URIs carry.
 QList<QByteArray> DroppedFiles(const QMimeData *data)
 {
     QList<QByteArray> paths;
@@ -96,16 +95,8 @@ QList<QByteArray> DroppedFiles(const QMimeData *data)
         line = line.trimmed();
         if (line.isEmpty() || line.startsWith('#'))
             continue;
-        const QByteArray prefix = "file://";
-        if (!line.startsWith(prefix))
-            continue;
-        QByteArray rest = line.mid(prefix.size());
-        // file:///path or file://localhost/path
-        if (rest.startsWith("localhost/"))
-            rest = rest.mid(9);
-        if (!rest.startsWith('/'))
-            continue;
-        paths.push_back(QByteArray::fromPercentEncoding(rest));
+        if (const std::optional<QByteArray> path = UriFile(line))
+            paths.push_back(*path);
     }
     return paths;
 }

@@ -3,9 +3,11 @@
 #include "plugin/Plugins.h"
 #include "slot/PlaybackSlot.h"
 #include "slot/SlotControl.h"
+#include "ui/ApplicationBus.h"
 #include "ui/CloseRequests.h"
 #include "ui/Glyphs.h"
 #include "ui/Mpris.h"
+#include "ui/Raise.h"
 #include "ui/StatusLine.h"
 #include "ui/Texts.h"
 
@@ -95,6 +97,15 @@ QIcon WindowIcon()
     return icon;
 }
 
+// One box that names every item after lead, ", " between them.
+TSlotUi::TBox NamingBox(const char *lead, const QList<QByteArray> &items)
+{
+    TSlotUi::TBox box{lead, ApplicationTitle, TMessageIcon::Error};
+    for (qsizetype i = 0; i < items.size(); ++i)
+        box.Text += (i ? ", " : "") + items[i].toStdString();
+    return box;
+}
+
 } // namespace
 
 TMainForm::TMainForm(TUiServices &services, QWidget *parent)
@@ -146,6 +157,7 @@ TMainForm::TMainForm(TUiServices &services, QWidget *parent)
                 Guarded([&] { RemoteSeek(index, micros, relative); });
             }, Qt::QueuedConnection);
         };
+        remote.Raise = [this] { Raise(); };
         Players = std::make_unique<TMprisPlayers>(std::move(remote));
     }
 }
@@ -422,21 +434,39 @@ void TMainForm::OpenClick()
 QList<int> TMainForm::OpenFiles(int first, const QList<QByteArray> &paths)
 {
     std::vector<TSlotUi::TBox> failures;
-    const QList<int> opened = OpenGathered(first, paths, failures);
+    const QList<int> opened = OpenGathered(EntriesFrom(first), paths, failures);
     ShowEntryStates();
     ListBoxClick();
     PresentBoxes(failures, Services);
     return opened;
 }
 
-QList<int> TMainForm::OpenGathered(int first, const QList<QByteArray> &paths, std::vector<TSlotUi::TBox> &failures)
+QList<int> TMainForm::EntriesFrom(int first) const
+{
+    QList<int> entries;
+    for (int index = std::max(first, 0); index < ListBox->Count(); ++index)
+        entries.push_back(index);
+    return entries;
+}
+
+QList<int> TMainForm::FreeEntries() const
+{
+    QList<int> entries;
+    for (int index = 0; index < ListBox->Count(); ++index)
+        if (TPlaybackSlot *slot = ListBox->Slot(index); !IsOpen(slot) || !IsPlaying(slot))
+            entries.push_back(index);
+    return entries;
+}
+
+QList<int> TMainForm::OpenGathered(const QList<int> &entries, const QList<QByteArray> &paths,
+                                   std::vector<TSlotUi::TBox> &failures)
 {
     QList<int> opened;
     if (ListBox->Count() == 0 || Busy())
         return opened;
     Ui->BeginGathering();
-    for (int i = 0; i < paths.size() && first + i < ListBox->Count(); ++i) {
-        const int index = first + i;
+    for (qsizetype i = 0; i < paths.size() && i < entries.size(); ++i) {
+        const int index = entries[i];
         TPlaybackSlot *slot = ListBox->Slot(index);
         const bool ok = OpenFile(slot, paths[i].toStdString());
         OutputPaused[slot] = false;
@@ -452,16 +482,68 @@ QList<int> TMainForm::OpenGathered(int first, const QList<QByteArray> &paths, st
 
 void TMainForm::PlayFiles(const QList<QByteArray> &paths)
 {
-    std::vector<TSlotUi::TBox> failures;
-    for (const int index : OpenGathered(0, paths, failures)) {
+    PlayInto(EntriesFrom(0), paths, {});
+}
+
+void TMainForm::PlayInto(const QList<int> &entries, const QList<QByteArray> &paths,
+                         std::vector<TSlotUi::TBox> failures)
+{
+    std::vector<TSlotUi::TBox> failed;
+    for (const int index : OpenGathered(entries, paths, failed)) {
         TPlaybackSlot *slot = ListBox->Slot(index);
         StartPlayback(slot);
         OutputPaused[slot] = false;
     }
+    failures.insert(failures.begin(), failed.begin(), failed.end());
     ShowEntryStates();
     ListBoxClick();
     // Those that failed are told once the others play.
     PresentBoxes(failures, Services);
+}
+
+void TMainForm::PlayHandedOver(const QList<QByteArray> &paths, const QStringList &others)
+{
+    const bool waiting = !HandedOver.isEmpty() || !HandedOverOthers.isEmpty();
+    HandedOver += paths;
+    HandedOverOthers += others;
+    // The caller on the bus has its answer first, and a box waits for nobody.
+    if (!waiting)
+        QTimer::singleShot(0, this, [this] { Guarded([this] { PlayWaitingHandedOver(); }); });
+}
+
+void TMainForm::PlayWaitingHandedOver()
+{
+    if (Busy()) {
+        QTimer::singleShot(100, this, [this] { Guarded([this] { PlayWaitingHandedOver(); }); });
+        return;
+    }
+    const QList<QByteArray> paths = std::exchange(HandedOver, {});
+    const QStringList others = std::exchange(HandedOverOthers, {});
+    const QList<int> free = FreeEntries();
+    std::vector<TSlotUi::TBox> unopened;
+    if (paths.size() > free.size())
+        unopened.push_back(NamingBox("No free slot for: ", paths.mid(free.size())));
+    if (!others.isEmpty()) {
+        QList<QByteArray> uris;
+        for (const QString &uri : others)
+            uris.push_back(uri.toUtf8());
+        unopened.push_back(NamingBox("Not a local file: ", uris));
+    }
+    PlayInto(free, paths, std::move(unopened));
+}
+
+void TMainForm::Raise(const QString &activationToken)
+{
+    RaiseWindow(*this, activationToken);
+}
+
+void TMainForm::Serve(TApplicationService &service)
+{
+    service.OnActivate = [this](const QString &token) { Raise(token); };
+    service.OnOpen = [this](const QList<QByteArray> &paths, const QStringList &others, const QString &token) {
+        Raise(token);
+        PlayHandedOver(paths, others);
+    };
 }
 
 void TMainForm::ShowRemoteChange(int index)

@@ -15,6 +15,7 @@
 #include <memory>
 
 struct TPlaybackSlot;
+class TApplicationService;
 class TMprisPlayers;
 
 // The face the window's text falls back to where "MS Sans Serif" is missing.
@@ -87,6 +88,19 @@ public:
     // one that opened plays.
     void PlayFiles(const QList<QByteArray> &paths);
 
+    // Files that another start of the program hands over: into the entries
+    // whose slots neither play nor pause, from the first on, and each one
+    // that opened plays. Those beyond the free entries are named in one box
+    // with those that failed, and so are the URIs (others) that name no
+    // local file. While a slot operation waits, they wait for it.
+    void PlayHandedOver(const QList<QByteArray> &paths, const QStringList &others = {});
+
+    // Brings the window forward with the focus (RaiseWindow).
+    void Raise(const QString &activationToken = {});
+
+    // Answers the other starts of the program, which call service.
+    void Serve(TApplicationService &service);
+
     // What a media player on the session bus asks of the slot at index:
     // only what the buttons would offer for it, and nothing while a slot
     // operation waits.
@@ -107,9 +121,20 @@ protected:
 
 private:
     void CreateControls();
-    // OpenFiles without showing anything: the boxes of the files that
-    // failed are handed back.
-    QList<int> OpenGathered(int first, const QList<QByteArray> &paths, std::vector<TSlotUi::TBox> &failures);
+    // OpenFiles without showing anything, into the given entries in their
+    // order: the boxes of the files that failed are handed back.
+    QList<int> OpenGathered(const QList<int> &entries, const QList<QByteArray> &paths,
+                            std::vector<TSlotUi::TBox> &failures);
+    // Opens paths as OpenGathered does and plays each one that opened; the
+    // boxes of those that failed, then failures, are one box.
+    void PlayInto(const QList<int> &entries, const QList<QByteArray> &paths, std::vector<TSlotUi::TBox> failures);
+    // The entries from first on; those whose slots neither play nor pause.
+    QList<int> EntriesFrom(int first) const;
+    QList<int> FreeEntries() const;
+    // PlayHandedOver's files once no slot operation waits.
+    void PlayWaitingHandedOver();
+    QList<QByteArray> HandedOver;
+    QStringList HandedOverOthers;
     // Enables and disables the transport buttons; the focus of one being
     // disabled moves to the control the user will want next.
     void SetButtons(bool open, bool play, bool stop, bool pause);

@@ -10,7 +10,22 @@ namespace {
 
 const QString ObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
 
+int64_t InstancePid = 0;
+
+QString PlayerName(int index)
+{
+    QString name = QStringLiteral("org.mpris.MediaPlayer2.quintune.slot%1").arg(index + 1);
+    if (InstancePid != 0)
+        name += QStringLiteral(".instance%1").arg(InstancePid);
+    return name;
+}
+
 } // namespace
+
+void NamePlayersByInstance(int64_t pid)
+{
+    InstancePid = pid;
+}
 
 QString TMprisPlayerAdaptor::PlaybackStatus() const
 {
@@ -50,10 +65,9 @@ void TMprisPlayerAdaptor::SetPosition(const QDBusObjectPath &track, qlonglong po
 class TMprisPlayer {
 public:
     TMprisPlayer(int index, TRemoteSlot &remote)
-        : Name(QStringLiteral("org.mpris.MediaPlayer2.quintune.slot%1").arg(index + 1)),
-          Connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, Name))
+        : Name(PlayerName(index)), Connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, Name))
     {
-        Root = new TMprisRoot(&Object, index);
+        Root = new TMprisRoot(&Object, index, remote);
         Player = new TMprisPlayerAdaptor(&Object, index, remote);
         if (!Connection.isConnected())
             return;

@@ -31,9 +31,17 @@ struct TRemoteSlot {
     std::function<void(int index, TAction action)> Act;
     // To a position in microseconds, from the start or from where it is.
     std::function<void(int index, int64_t micros, bool relative)> Seek;
+    // Brings the window forward.
+    std::function<void()> Raise;
 };
 
 class TMprisPlayer;
+
+// A start that runs beside the one owning the program's name tells its
+// players apart by its process id, as org.mpris.MediaPlayer2.quintune.
+// slot<n>.instance<pid>; 0, as at first, keeps the plain names. Takes effect
+// for the players registered after it.
+void NamePlayersByInstance(int64_t pid);
 
 // One MPRIS player per slot with a file open, each on a bus connection of
 // its own, as org.mpris.MediaPlayer2.quintune.slot<n>: every player has

@@ -13,7 +13,7 @@ class TMprisRoot : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2")
     Q_PROPERTY(bool CanQuit READ False)
-    Q_PROPERTY(bool CanRaise READ False)
+    Q_PROPERTY(bool CanRaise READ True)
     Q_PROPERTY(bool HasTrackList READ False)
     Q_PROPERTY(QString Identity READ Identity)
     Q_PROPERTY(QString DesktopEntry READ DesktopEntry)
@@ -21,19 +21,24 @@ class TMprisRoot : public QDBusAbstractAdaptor {
     Q_PROPERTY(QStringList SupportedMimeTypes READ MimeTypes)
 
 public:
-    TMprisRoot(QObject *parent, int index) : QDBusAbstractAdaptor(parent), Index(index) {}
+    TMprisRoot(QObject *parent, int index, TRemoteSlot &remote)
+        : QDBusAbstractAdaptor(parent), Index(index), Remote(remote)
+    {
+    }
     bool False() const { return false; }
+    bool True() const { return true; }
     QString Identity() const { return QStringLiteral("Quintune slot %1").arg(Index + 1); }
     QString DesktopEntry() const { return QStringLiteral("org.quintune.Quintune"); }
     QStringList UriSchemes() const { return {}; }
     QStringList MimeTypes() const { return {QStringLiteral("audio/mpeg"), QStringLiteral("audio/mp2")}; }
 
 public slots:
-    void Raise() {}
+    void Raise() { Remote.Raise(); }
     void Quit() {}
 
 private:
     int Index;
+    TRemoteSlot &Remote;
 };
 
 class TMprisPlayerAdaptor : public QDBusAbstractAdaptor {

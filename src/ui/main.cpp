@@ -1,6 +1,9 @@
 #include "ui/Application.h"
+#include "ui/ApplicationBus.h"
 #include "ui/CloseRequests.h"
+#include "ui/CommandLine.h"
 #include "ui/Main.h"
+#include "ui/Mpris.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -28,6 +31,15 @@ extern "C" [[noreturn]] void _exit(int status)
 
 int main(int argc, char **argv)
 {
+    // Before Qt's X11 connection takes the startup id out of the environment.
+    const QVariantMap platformData = LaunchPlatformData();
+    // Help and the version need no display, as long as no option of Qt's
+    // is there to be taken out first.
+    if (const TCommandLine early = ReadCommandLine(argc, argv);
+        early.Ask != TCommandLine::TAsk::Run && early.Ask != TCommandLine::TAsk::Error) {
+        QCoreApplication text(argc, argv);
+        AnswerCommandLine(argc, argv);
+    }
     std::unique_ptr<QApplication> application;
     try {
         KeepNoSettings();
@@ -36,17 +48,24 @@ int main(int argc, char **argv)
         QGuiApplication::setDesktopFileName(QStringLiteral("org.quintune.Quintune"));
         // The application title (ApplicationTitle) is kept by us, not given
         // to Qt as a display name, which Qt would append to window titles.
+
+        // Qt has taken its own options out of argv by now.
+        const TCommandLine line = ReadCommandLine(argc, argv);
+        if (line.Ask != TCommandLine::TAsk::Run)
+            AnswerCommandLine(argc, argv);
+        TApplicationService service;
+        if (!line.NewWindow && HandedOverOnBus(service, line.Files, platformData))
+            return 0;
+        if (!service.Owned())
+            NamePlayersByInstance(QCoreApplication::applicationPid());
         TMainForm form;
+        form.Serve(service);
         form.show();
         RouteCloseRequests(form, [&form] { form.RequestClose(); });
-        // Files named on the command line, as the bytes given: into the
-        // slots from the first on, playing, once the event loop runs. Qt
-        // has taken its own options out of argv by now.
-        QList<QByteArray> files;
-        for (int i = 1; i < argc; ++i)
-            files.push_back(QByteArray(argv[i]));
-        if (!files.isEmpty())
-            QTimer::singleShot(0, &form, [&form, files] { RunGuarded([&] { form.PlayFiles(files); }); });
+        // The files into the slots from the first on, playing, once the
+        // event loop runs.
+        if (!line.Files.isEmpty())
+            QTimer::singleShot(0, &form, [&form, &line] { RunGuarded([&] { form.PlayFiles(line.Files); }); });
         QApplication::exec();
     } catch (const std::exception &error) {
         if (application)

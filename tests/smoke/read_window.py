@@ -13,7 +13,13 @@ usage: read_window.py <entries> <timeout seconds> [<text in the status line>]
        read_window.py field <box caption> <timeout seconds> [<text>]
          waits until a text field of the box or dialog with that caption has
          the keyboard focus (and, if given, shows exactly that text), and
-         prints "field <its text>": keys typed before that are lost."""
+         prints "field <its text>": keys typed before that are lost.
+       read_window.py entries <timeout seconds> <entry>...
+         waits until the list's entries are exactly these, in order, each
+         "<state> <name>", and prints the window as above.
+With READ_WINDOW_PID set, only that process's window is read, where
+several run."""
+import os
 import sys
 import time
 
@@ -31,9 +37,19 @@ def find(acc, role, found):
     return found
 
 
+def ours(app):
+    if app is None or app.name != "quintune":
+        return False
+    wanted = os.environ.get("READ_WINDOW_PID")
+    try:
+        return not wanted or app.get_process_id() == int(wanted)
+    except Exception:
+        return False  # gone meanwhile
+
+
 def read():
     for app in pyatspi.Registry.getDesktop(0):
-        if app is None or app.name != "quintune":
+        if not ours(app):
             continue
         lines = []
         for i in range(app.childCount):
@@ -54,7 +70,7 @@ def read():
 
 def application():
     for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == "quintune":
+        if ours(app):
             return app
     return None
 
@@ -134,7 +150,23 @@ def field(caption, limit, wanted=None):
     return 1
 
 
+def wait_for_entries(limit, wanted):
+    deadline = time.monotonic() + limit
+    lines = []
+    while time.monotonic() < deadline:
+        lines = read()
+        if [l[len("entry "):] for l in lines if l.startswith("entry ")] == wanted:
+            print("\n".join(lines))
+            return 0
+        time.sleep(0.2)
+    print("\n".join(lines))
+    print("read_window: the entries are not %s within %g s" % (" | ".join(wanted), limit), file=sys.stderr)
+    return 1
+
+
 def main():
+    if sys.argv[1] == "entries":
+        return wait_for_entries(float(sys.argv[2]), sys.argv[3:])
     if sys.argv[1] == "press":
         return press(*sys.argv[2:4], float(sys.argv[4]), *sys.argv[5:6])
     if sys.argv[1] == "field":

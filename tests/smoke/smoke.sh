@@ -12,6 +12,14 @@
 #     in a private X server: the files of the command line playing in the
 #     slots, each an MPRIS player that playerctl lists; files that outlast
 #     the test.
+#   smoke.sh second <program> <close_window helper> <version> <audio file>
+#     in a private X server, one program per session: a second start hands
+#     its files to the first, where they play in the free slots, and ends
+#     with status 0; no player is left of it. A start with --new-window
+#     runs beside it, its players named after its process id; a start
+#     without files brings the first window forward. --version prints the
+#     version without a display. The audio file, copied under several
+#     names, outlasts the test.
 #   smoke.sh missing <program> <close_window helper>
 #     a copy of the program without plug-ins: the "Can't load" box, and
 #     once it is closed the program ends by itself.
@@ -35,7 +43,7 @@ case $mode in
 wayland) tools+=(weston) ;;
 *) tools+=(Xvfb xdotool xwininfo xprop import) ;;
 esac
-case $mode in files|ending) tools+=(playerctl od) ;; esac
+case $mode in files|ending|second) tools+=(playerctl od) ;; esac
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "smoke: $tool is missing" >&2; exit 1; }
 done
@@ -45,9 +53,11 @@ done
 work=$(mktemp -d)
 server=
 app=
+beside=
 a11y=
 cleanup() {
   [ -n "$app" ] && kill -9 "$app" 2>/dev/null || true
+  [ -n "$beside" ] && kill -9 "$beside" 2>/dev/null || true
   [ -n "$a11y" ] && kill "$a11y" 2>/dev/null || true
   [ -n "$server" ] && kill "$server" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -235,6 +245,68 @@ files)
   expected=$(for n in $(seq "$i"); do printf 'quintune.slot%d ' "$n"; done)
   [ "$players" = "$expected" ] || { echo "smoke: expected the players $expected" >&2; exit 1; }
   close_and_expect_exit "$window"
+  ;;
+second)
+  version=$1 audio=$2
+  title='Quintune by Harrow (Example 2 - using Tonepath plugins)'
+  music=$work/music
+  mkdir "$music"
+  for name in first.mp3 second.mp3 'third 100%.mp3' fourth.mp3; do cp "$audio" "$music/$name"; done
+  out=$(env -u DISPLAY timeout 10 "$program" --version) ||
+    { echo "smoke: --version ended with status $?" >&2; exit 1; }
+  [ "$out" = "quintune $version" ] || { echo "smoke: --version printed \"$out\"" >&2; exit 1; }
+  echo "smoke: --version prints \"$out\" and ends with status 0"
+  "$program" "$music/first.mp3" >"$work/program.log" 2>&1 &
+  app=$!
+  window=$(find_window "$title")
+  READ_WINDOW_PID=$app read_window entries 20 'playing first.mp3' 'empty <empty>' 'empty <empty>' 'empty <empty>' \
+    'empty <empty>' >/dev/null || exit 1
+  # From the files' own folder: the names are relative to it.
+  started=$(date +%s%N)
+  status=0
+  (cd "$music" && exec timeout 20 "$program" second.mp3 'third 100%.mp3') >"$work/second.log" 2>&1 || status=$?
+  took=$(( ($(date +%s%N) - started) / 1000000 ))
+  [ "$status" -eq 0 ] || { echo "smoke: the second start ended with status $status" >&2; cat "$work/second.log" >&2; exit 1; }
+  echo "smoke: the second start ended with status 0 after $took ms"
+  READ_WINDOW_PID=$app read_window entries 20 'playing first.mp3' 'playing second.mp3' 'playing third 100%.mp3' \
+    'empty <empty>' 'empty <empty>' >"$work/read.txt" || { cat "$work/read.txt" "$work/program.log"; exit 1; }
+  sed 's/^/smoke: read: /' "$work/read.txt"
+  players() { timeout 20 playerctl --list-all 2>/dev/null | grep '^quintune\.' | sort | tr '\n' ' ' || true; }
+  expected='quintune.slot1 quintune.slot2 quintune.slot3 '
+  [ "$(players)" = "$expected" ] || { echo "smoke: the players are $(players), not $expected" >&2; exit 1; }
+  echo "smoke: playerctl --list-all: $(players)"
+  # Another window, beside the first.
+  "$program" --new-window "$music/fourth.mp3" >"$work/beside.log" 2>&1 &
+  beside=$!
+  other=$(timeout 20 xdotool search --sync --all --onlyvisible --pid "$beside" --name "$(exact "$title")" | head -n1) ||
+    { echo "smoke: no window of --new-window within 20 s" >&2; cat "$work/beside.log" >&2; exit 1; }
+  READ_WINDOW_PID=$beside read_window entries 20 'playing fourth.mp3' 'empty <empty>' 'empty <empty>' \
+    'empty <empty>' 'empty <empty>' >/dev/null || { cat "$work/beside.log"; exit 1; }
+  expected="quintune.slot1 quintune.slot1.instance$beside quintune.slot2 quintune.slot3 "
+  for _ in $(seq 100); do
+    [ "$(players)" = "$expected" ] && break
+    sleep 0.1
+  done
+  [ "$(players)" = "$expected" ] || { echo "smoke: the players are $(players), not $expected" >&2; exit 1; }
+  echo "smoke: with --new-window beside it, playerctl --list-all: $(players)"
+  READ_WINDOW_PID=$app read_window entries 20 'playing first.mp3' 'playing second.mp3' 'playing third 100%.mp3' \
+    'empty <empty>' 'empty <empty>' >/dev/null || exit 1
+  # A start without files: the first window takes the focus back.
+  xdotool windowfocus --sync "$other"
+  status=0
+  timeout 20 "$program" >"$work/third.log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || { echo "smoke: the start without files ended with status $status" >&2; cat "$work/third.log" >&2; exit 1; }
+  focus=
+  for _ in $(seq 100); do
+    focus=$(xdotool getwindowfocus 2>/dev/null || true)
+    [ "$focus" = "$window" ] && break
+    sleep 0.1
+  done
+  [ "$focus" = "$window" ] || { echo "smoke: the focus is on ${focus:-no window}, not the first window ($window)" >&2; exit 1; }
+  echo "smoke: a start without files gave the first window the focus"
+  close_and_expect_exit "$window"
+  app=$beside beside=
+  close_and_expect_exit "$other"
   ;;
 missing)
   # Nothing beside the copy, and nothing in a plug-in folder next to it.

@@ -3,6 +3,8 @@
 
 #include "WindowFixture.h"
 
+#include "ui/Mpris.h"
+
 #include <QProcess>
 
 #include <sstream>
@@ -218,4 +220,42 @@ TEST_F(MprisTest, NoCallWaitsOnABox)
     EXPECT_EQ(play, "()") << "answered at once";
     EXPECT_EQ(runsInBox, 0u) << "a play while the box was open";
     EXPECT_FALSE(IsPlaying(slot));
+}
+
+TEST_F(MprisTest, RaiseBringsTheWindowForward)
+{
+    Start();
+    Form->OpenFiles(0, {"/music/one.mp3"});
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    const auto call = [](const QStringList &method) {
+        QProcess gdbus;
+        gdbus.start(QStringLiteral("gdbus"), QStringList{"call", "--session", "--dest",
+                                                         "org.mpris.MediaPlayer2.quintune.slot1", "--object-path",
+                                                         "/org/mpris/MediaPlayer2", "--method"} + method);
+        if (!QTest::qWaitFor([&] { return gdbus.state() == QProcess::NotRunning; }, 5000))
+            return std::string("no answer");
+        return gdbus.readAllStandardOutput().trimmed().toStdString();
+    };
+    EXPECT_EQ(call({"org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2", "CanRaise"}), "(<true>,)");
+    EXPECT_EQ(call({"org.mpris.MediaPlayer2.Raise"}), "()");
+    EXPECT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+}
+
+// A start beside the one that owns the program's name.
+TEST_F(MprisTest, AnotherInstancesPlayersCarryItsProcessId)
+{
+    NamePlayersByInstance(4242);
+    Start();
+    Form->OpenFiles(0, {"/music/one.mp3", "/music/two.mp3"});
+    EXPECT_EQ(Players(), "quintune.slot1.instance4242 quintune.slot2.instance4242");
+    EXPECT_EQ(Playerctl({"--player=quintune.slot2.instance4242", "metadata", "xesam:title"}).Out, "two.mp3");
+    Form.reset();
+    NamePlayersByInstance(0);
+    Start();
+    Form->OpenFiles(0, {"/music/one.mp3"});
+    EXPECT_EQ(Players(), "quintune.slot1");
 }

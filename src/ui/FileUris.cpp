@@ -1,0 +1,30 @@
+#include "ui/FileUris.h"
+
+#include <filesystem>
+#include <system_error>
+
+QByteArray FileUri(const QByteArray &path)
+{
+    QByteArray absolute = path;
+    if (!path.startsWith('/')) {
+        // The native string is the folder's own bytes.
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::current_path(error);
+        if (!error)
+            absolute = QByteArray::fromStdString(folder.native()) + '/' + path;
+    }
+    return "file://" + absolute.toPercentEncoding("/");
+}
+
+std::optional<QByteArray> UriFile(const QByteArray &uri)
+{
+    const QByteArray scheme = "file://";
+    if (!uri.startsWith(scheme))
+        return std::nullopt;
+    QByteArray rest = uri.mid(scheme.size());
+    if (rest.startsWith("localhost/"))
+        rest = rest.mid(9);
+    if (!rest.startsWith('/'))
+        return std::nullopt; // another host's, or no path
+    return QByteArray::fromPercentEncoding(rest);
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <optional>
+
+// File URIs that carry a path's own bytes: the percent-encoding keeps a name
+// that is not UTF-8 whole, where QUrl and QString would replace its bytes.
+
+// The file:// URI of a path, made absolute from the current folder; every
+// byte but the unreserved ones and "/" is percent-encoded.
+QByteArray FileUri(const QByteArray &path);
+
+// The path's bytes of a local file URI (file:///path or
+// file://localhost/path), percent-decoded; nothing for any other URI.
+std::optional<QByteArray> UriFile(const QByteArray &uri);
