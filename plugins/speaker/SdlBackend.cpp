@@ -23,21 +23,27 @@ using TClock = std::chrono::steady_clock;
 // A device that takes nothing for this long while it should play is gone.
 constexpr auto kStallLimit = std::chrono::seconds(5);
 
-// SDL's audio subsystem is process-wide state: one start serves every
-// record of this library, and SDL_InitSubSystem must not race between the
-// five slots. It stays up while the library is loaded, since no entry point
-// tells the plug-in that the host's last record is gone; a failure is
-// final for the process (a missing backend does not come back).
-std::once_flag AudioOnce;
+// SDL's audio subsystem is process-wide state: the backends that hold a
+// device share one start, made by the first and ended by the last, under
+// AudioLock so that five slots never race on it. It must end there, not
+// when the library is unloaded: SDL's end joins its device watcher, which
+// may be loading a library itself, and the loader's lock that the unload
+// holds would then never be let go. A failed start is final for the
+// process (a missing backend does not come back).
+std::mutex AudioLock;
+int AudioUsers = 0;
 bool AudioStarted = false;
-bool AudioReady = false;
+bool AudioFailed = false;
 // SDL reads the stream's name from a hint, which is global to the process:
 // five workers may open devices at once.
 std::mutex HintLock;
 
-bool StartAudio()
+bool AcquireAudio()
 {
-    std::call_once(AudioOnce, [] {
+    std::lock_guard guard(AudioLock);
+    if (AudioFailed)
+        return false;
+    if (AudioUsers == 0) {
         AudioStarted = true;
         // The application's name on the sound server; a user's own
         // SDL_AUDIO_DEVICE_APP_NAME wins, as it should.
@@ -46,20 +52,28 @@ bool StartAudio()
         // SIGINT and SIGTERM for an SDL_QUIT event that nobody reads: the
         // program could then no longer be ended by a signal.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        AudioReady = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-    });
-    return AudioReady;
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            AudioFailed = true;
+            return false;
+        }
+    }
+    ++AudioUsers;
+    return true;
 }
 
-// Stops SDL's own threads (a backend's device watcher) before the code
-// they run is unmapped with this library. When nothing else in the process
-// uses SDL, SDL_Quit also frees its hints and error texts, which a failed
-// start leaves behind as well.
+void ReleaseAudio()
+{
+    std::lock_guard guard(AudioLock);
+    if (--AudioUsers == 0)
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+// When nothing else in the process uses SDL, SDL_Quit frees its hints and
+// error texts, which a failed start leaves behind as well; with no
+// subsystem left up it has no thread to wait for.
 __attribute__((destructor)) void StopAudio()
 {
-    if (AudioReady)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    if (AudioStarted && SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+    if (AudioStarted && AudioUsers == 0 && SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
         SDL_Quit();
 }
 
@@ -73,11 +87,13 @@ public:
         // called with Lock held.
         if (Device != 0)
             SDL_CloseAudioDevice(Device);
+        if (HoldsAudio)
+            ReleaseAudio();
     }
 
     int Open(const TStreamParams &params) override
     {
-        if (!StartAudio())
+        if (!HoldsAudio && !(HoldsAudio = AcquireAudio()))
             return kErrNoDevice;
         SDL_AudioSpec want{};
         want.freq = static_cast<int>(params.Rate);
@@ -231,6 +247,7 @@ private:
     }
 
     SDL_AudioDeviceID Device = 0;
+    bool HoldsAudio = false; // a share of the audio subsystem (AcquireAudio)
     size_t Period = 0;
     // Behind Lock.
     uint64_t SilenceAfterEnd = 0;
