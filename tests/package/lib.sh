@@ -11,7 +11,9 @@ check_layout() {
            share/applications/org.quintune.Quintune.desktop \
            share/icons/hicolor/scalable/apps/org.quintune.Quintune.svg \
            share/metainfo/org.quintune.Quintune.metainfo.xml \
-           share/doc/quintune/copyright share/doc/quintune/changelog.gz share/doc/quintune/plugin-guide.md; do
+           share/doc/quintune/copyright share/doc/quintune/changelog.gz \
+           share/doc/quintune-dev/copyright share/doc/quintune-dev/changelog.gz \
+           share/doc/quintune-dev/plugin-guide.md share/doc/quintune-dev/examples/reader.cpp; do
     [ -f "$prefix/$f" ] || fail "not installed: $prefix/$f"
   done
   [ -x "$prefix/$plugins/tonepath-check" ] || fail "the checker is not executable"
@@ -68,4 +70,33 @@ run_smoke() {
   # No plug-in from anywhere else: the program's own lookup must find them.
   env -u LD_LIBRARY_PATH dbus-run-session -- "$smoke" window "$program" "$closer" "$shot" "$audio" ||
     fail "the smoke test failed on $program"
+}
+
+# check_example <prefix> <plug-in folder> <fixture> <work folder>: the
+# example reader under <prefix>/share/doc/quintune-dev/examples builds with
+# the command the installed plug-in guide gives for it, against the
+# pkg-config file found on PKG_CONFIG_PATH, and passes the installed
+# checker beside the installed decoder and output.
+check_example() {
+  local prefix=$1 plugins=$2 fixture=$3 work=$4
+  local doc=$prefix/share/doc/quintune-dev
+  # The guide's shell block that builds the example; it names the file
+  # where the package puts it, under /usr.
+  local command
+  command=$(awk '/^```sh$/ { block = ""; inside = 1; next }
+                 /^```$/ { if (inside && block ~ /examples\/reader\.cpp/) printf "%s", block; inside = 0; next }
+                 inside { block = block $0 "\n" }' "$doc/plugin-guide.md")
+  [ -n "$command" ] || fail "the plug-in guide gives no command that builds examples/reader.cpp"
+  command=${command//\/usr\/share\/doc\/quintune-dev/$doc}
+  mkdir -p "$work/example" "$work/example-sink"
+  (cd "$work/example" && bash -euo pipefail -c "$command") >"$work/example.log" 2>&1 ||
+    { cat "$work/example.log" >&2; fail "the example does not build with the guide's command: $command"; }
+  [ -f "$work/example/Feeder.tpx" ] || fail "the guide's command built no Feeder.tpx"
+  cp "$plugins/Unpacker.tpx" "$plugins/Speaker.tpx" "$work/example/"
+  QUINTUNE_SPEAKER_SINK="$work/example-sink" timeout 120 "$plugins/tonepath-check" --play-ms 300 \
+    "$work/example" "$fixture" >"$work/example-check.log" 2>&1 ||
+    { cat "$work/example-check.log" >&2; fail "the installed checker failed on the example reader"; }
+  grep -q '^INFO Feeder.tpx is "Example Reader' "$work/example-check.log" ||
+    { cat "$work/example-check.log" >&2; fail "the checker did not load the example"; }
+  echo "$name: example reader: $(grep '^SUMMARY' "$work/example-check.log")"
 }
