@@ -68,18 +68,7 @@ done
 [[ ", $(dpkg-deb -f "$dev_deb" Depends)," == *", quintune (= $version),"* ]] ||
   fail "quintune-dev does not depend on quintune (= $version): $(dpkg-deb -f "$dev_deb" Depends)"
 
-# Debian's own package checker: any error or warning fails the test; the
-# informational and pedantic tags are shown.
-command -v lintian >/dev/null || fail "lintian is missing"
-timeout 300 lintian --info --pedantic --tag-display-limit 0 "${debs[@]}" >"$work/lintian.log" 2>&1 || true
-if [ -s "$work/lintian.log" ]; then
-  sed "s/^/$name: lintian: /" "$work/lintian.log"
-else
-  echo "$name: lintian: no tags"
-fi
-if grep -qE '^[EW]: ' "$work/lintian.log"; then
-  fail "lintian reports errors or warnings"
-fi
+run_lintian "$work/lintian.log" "${debs[@]}"
 
 # Every binary is built with Debian's hardening; the private plug-in folder
 # needs no ldconfig.

@@ -100,3 +100,53 @@ check_example() {
     { cat "$work/example-check.log" >&2; fail "the checker did not load the example"; }
   echo "$name: example reader: $(grep '^SUMMARY' "$work/example-check.log")"
 }
+
+# copy_source <source> <folder>: the files of the source tree that git
+# tracks or would track, as they stand in the work tree (edits not yet
+# committed included), copied into a new <folder>: a clean clone of what
+# is being tested, without any build folder. Skips (77) outside git.
+copy_source() {
+  local source=$1 to=$2
+  command -v git >/dev/null && git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1 || {
+    echo "$name: skipped, $source is not a git work tree to copy a clean tree from"
+    exit 77
+  }
+  mkdir -p "$to"
+  # Deleted files that git still tracks are left out.
+  git -C "$source" ls-files -z --cached --others --exclude-standard |
+    (cd "$source" && while IFS= read -r -d '' f; do
+       [ -e "$f" ] || [ -L "$f" ] && printf '%s\0' "$f"
+     done) |
+    tar -C "$source" --null --no-recursion -T - -cf - | tar -C "$to" -xf - ||
+    fail "cannot copy $source to $to"
+}
+
+# deb_listing <deb>: one line per entry of the package's files, "<mode>
+# <owner> <path>[ -> <target>]", sorted by path; without the archive's
+# own "./", which dpkg-deb writes and CPack does not.
+deb_listing() {
+  dpkg-deb --fsys-tarfile "$1" | tar -tvf - --numeric-owner |
+    awk '$6 != "./" { line = $1 " " $2; for (i = 6; i <= NF; i++) line = line " " $i; print line }' |
+    sort -k3
+}
+
+# run_lintian <log> <file>...: Debian's own package checker on the files;
+# any error or warning fails, the informational and pedantic tags are
+# shown. As root it prints a note without a line of its own, before the
+# first tag or after the last: the note is taken off so that every tag
+# stands at the start of its line.
+run_lintian() {
+  local log=$1
+  shift
+  command -v lintian >/dev/null || fail "lintian is missing"
+  timeout 600 lintian --display-info --pedantic --tag-display-limit 0 "$@" 2>&1 |
+    sed 's/running with root privileges is not recommended!//; /^$/d' >"$log" || true
+  if [ -s "$log" ]; then
+    sed "s/^/$name: lintian: /" "$log"
+  else
+    echo "$name: lintian: no tags"
+  fi
+  if grep -qE '^[EW]: ' "$log"; then
+    fail "lintian reports errors or warnings"
+  fi
+}
