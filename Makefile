@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-asan test-tsan fuzz bench soak package clean
+.PHONY: deps configure build run test test-asan test-tsan fuzz bench soak package reproducible clean
 
 deps:
 	scripts/install-deps
@@ -64,9 +64,15 @@ soak: build
 	SOAK_MINUTES=$(SOAK_MINUTES) timeout --signal=KILL $$(( $(SOAK_MINUTES) * 60 + 180 )) \
 		dbus-run-session -- $(BUILD)/tests/quintune_soak
 
-# The Debian package: $(BUILD)/quintune_<version>_<arch>.deb
+# The Debian packages: $(BUILD)/quintune{,-dev}_<version>_<arch>.deb.
+# dpkg-buildpackage makes the same two from debian/.
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# Both kinds of package built twice from clean copies, byte for byte the
+# same: four builds, outside `make test`.
+reproducible: build
+	QUINTUNE_REPRODUCIBLE=1 ctest --test-dir $(BUILD) --output-on-failure -R '^package_reproducible$$'
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
