@@ -2,23 +2,40 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# ON: compiler warnings fail the build (.ci/run sets it).
+QUINTUNE_WERROR ?= OFF
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DQUINTUNE_WERROR=$(QUINTUNE_WERROR) $(CMAKE_FLAGS)
+# No tests found is a failure: a build without them never passes as tested.
+ctest_in = ctest --test-dir $(1) --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: deps configure build run test test-asan test-tsan fuzz bench soak package reproducible clean
+.PHONY: deps deps-tests configure configure-tests build build-tests run test test-asan test-tsan \
+	fuzz bench soak package reproducible clean
 
+# What building, running and packaging need; the tests add more.
 deps:
 	scripts/install-deps
 
+deps-tests:
+	scripts/install-deps --tests
+
+# The program, its plug-ins and the checker, without tests or benchmarks.
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	$(CONFIGURE) -DBUILD_TESTING=OFF
 
 build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+configure-tests: deps-tests
+	$(CONFIGURE) -DBUILD_TESTING=ON
+
+build-tests: configure-tests
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	scripts/run-player $(BUILD)
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+test: build-tests
+	$(call ctest_in,$(BUILD))
 
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -30,20 +47,20 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 # and the long-stream tests (label "long", a 108 MB fixture of their own)
 # run in the plain suite only.
 test-asan:
-	$(MAKE) build BUILD=build-asan CMAKE_FLAGS="-DQUINTUNE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug"
-	$(SANITIZER_ENV) ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE 'package|long'
+	$(MAKE) build-tests BUILD=build-asan CMAKE_FLAGS="-DQUINTUNE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug"
+	$(SANITIZER_ENV) $(call ctest_in,build-asan) -LE 'package|long'
 
 # The suites without a window under ThreadSanitizer, but for the long
 # streams.
 test-tsan:
-	$(MAKE) build BUILD=build-tsan CMAKE_FLAGS="-DQUINTUNE_SANITIZE=thread -DQUINTUNE_GUI=OFF -DCMAKE_BUILD_TYPE=Debug"
-	$(SANITIZER_ENV) ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -LE 'gui|smoke|package|sound|long' 
+	$(MAKE) build-tests BUILD=build-tsan CMAKE_FLAGS="-DQUINTUNE_SANITIZE=thread -DQUINTUNE_GUI=OFF -DCMAKE_BUILD_TYPE=Debug"
+	$(SANITIZER_ENV) $(call ctest_in,build-tsan) -LE 'gui|smoke|package|sound|long'
 
 # The chain fuzzer (libFuzzer, clang) for FUZZ_SECONDS, seeded with the
 # fixtures. What it finds lands in build-fuzz/artifacts/; copy each into
 # tests/fuzz/regressions/ so that the suite replays it.
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz: deps-tests
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DQUINTUNE_FUZZ=ON -DQUINTUNE_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-fuzz --target chain_fuzzer fixtures -j $(JOBS)
@@ -52,7 +69,7 @@ fuzz: deps
 		-max_len=65536 -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ \
 		build-fuzz/corpus build-fuzz/fixtures tests/fuzz/regressions
 
-bench: build
+bench: build-tests
 	cmake --build $(BUILD) --target benchmarks
 	scripts/run-benchmarks $(BUILD)
 
@@ -60,7 +77,7 @@ bench: build
 # SOAK_MINUTES long, SOAK_SEED replays one. It prints its figures each
 # minute; .ci/run runs one minute of it.
 SOAK_MINUTES ?= 20
-soak: build
+soak: build-tests
 	SOAK_MINUTES=$(SOAK_MINUTES) timeout --signal=KILL $$(( $(SOAK_MINUTES) * 60 + 180 )) \
 		dbus-run-session -- $(BUILD)/tests/quintune_soak
 
@@ -71,7 +88,7 @@ package: build
 
 # Both kinds of package built twice from clean copies, byte for byte the
 # same: four builds, outside `make test`.
-reproducible: build
+reproducible: build-tests
 	QUINTUNE_REPRODUCIBLE=1 ctest --test-dir $(BUILD) --output-on-failure -R '^package_reproducible$$'
 
 clean:

@@ -2,7 +2,6 @@
 # hardening feature on (fortify, stack protector, relro, -z now), for the
 # builds that become the package. The optimisation and debug levels stay
 # the build type's; the sanitizer and fuzzing builds keep their own flags.
-option(QUINTUNE_DEBIAN_FLAGS "Build with Debian's hardening flags from dpkg-buildflags" ON)
 find_program(DPKG_BUILDFLAGS dpkg-buildflags)
 if(QUINTUNE_DEBIAN_FLAGS AND DPKG_BUILDFLAGS AND NOT QUINTUNE_SANITIZE AND NOT QUINTUNE_FUZZ)
   function(quintune_buildflags variable out)

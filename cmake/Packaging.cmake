@@ -95,9 +95,8 @@ endif()
 
 # The Debian packages: `cpack -G DEB` in the build folder, one package a
 # component. They always install under /usr; the library folder is the one
-# chosen at configure time, so a build configured with
-# -DCMAKE_INSTALL_PREFIX=/usr gets Debian's multiarch lib/<triplet>, one
-# with the default prefix plain lib/. The program finds its plug-ins
+# chosen at configure time: Debian's multiarch lib/<triplet> wherever the
+# compiler names one, plain lib/ elsewhere. The program finds its plug-ins
 # relative to itself either way. Names, maintainer, sections, descriptions
 # and the relationships beyond the libraries are debian/control's.
 include(${PROJECT_SOURCE_DIR}/cmake/DebianControl.cmake)

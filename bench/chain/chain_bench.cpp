@@ -203,9 +203,9 @@ void SeekToFirstFrame(benchmark::State &state)
         }
         std::sort(latencies.begin(), latencies.end());
         std::sort(anchors.begin(), anchors.end());
-        const double p99 = latencies[size_t(0.99 * (latencies.size() - 1))];
+        const double p99 = latencies[size_t(0.99 * double(latencies.size() - 1))];
         const double median = latencies[latencies.size() / 2];
-        const double anchorP99 = anchors[size_t(0.99 * (anchors.size() - 1))];
+        const double anchorP99 = anchors[size_t(0.99 * double(anchors.size() - 1))];
         state.counters["seek_p99_ms"] = p99;
         state.counters["seek_median_ms"] = median;
         state.counters["sample_errors"] = double(sampleErrors);

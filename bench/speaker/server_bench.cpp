@@ -58,7 +58,8 @@ TUsage Of(pid_t pid)
 {
     TUsage t;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text; // one line
+    std::getline(stat, text);
     const auto close = text.rfind(')');
     if (close != std::string::npos) {
         std::istringstream fields(text.substr(close + 2));

@@ -316,7 +316,10 @@ struct TPluginRecord {
  * Errors land on the record where they happen: a file that cannot be read
  * on the reader, a stream that is not MPEG audio on the decoder, a sound
  * device that cannot be opened on the output. A record does not copy an
- * error of its Source. Each OpenStream clears its own ErrorCode first.
+ * error of its Source. Each OpenStream clears its own ErrorCode first, and
+ * an error belongs to the run that had it: the output clears its own as
+ * PlayStream begins, the decoder as SetPosition begins (the host seeks
+ * before every run), the reader as each ChainRead begins.
  * Error texts are static text, valid as long as the library is loaded.
  */
 
@@ -326,7 +329,7 @@ struct TPluginRecord {
 
 /* Freeze the layout: size and every field's offset, word index times word
  * size. */
-#define TP_WORD ((size_t)sizeof(TPluginWord))
+#define TP_WORD sizeof(TPluginWord)
 #ifdef __cplusplus
 #define TP_STATIC_ASSERT(c, m) static_assert(c, m)
 #else

@@ -165,6 +165,9 @@ int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
         Fail(self, EBADF);
         return -1;
     }
+    // The error tells of the last read: one from an earlier run must not
+    // be reported again at the end of a later one that read well.
+    self->ErrorCode = 0;
     if (size <= 0)
         return 0;
     char *to = static_cast<char *>(buffer);

@@ -36,7 +36,7 @@ void TRamp::Retarget(float target, int frames)
         return;
     Target = target;
     Left = std::max(frames, 1);
-    Step = (Target - Value) / Left;
+    Step = (Target - Value) / static_cast<float>(Left);
 }
 
 void TRing::Reset(size_t frames, size_t keep)

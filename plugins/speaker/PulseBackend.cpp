@@ -59,6 +59,8 @@ constexpr uint32_t kKeepMs = 500;
 // for the write to reach the server, and for the timing's error.
 constexpr uint32_t kMarginMs = 30;
 constexpr size_t kLeadInFrames = 960; // 20 ms at 48 kHz
+// After the last audio should have been heard, before a closed stream is cut.
+constexpr auto kTailMargin = std::chrono::milliseconds(10);
 // How long the worker waits for the server's answer to a timing query.
 constexpr auto kTimingLimit = std::chrono::milliseconds(500);
 
@@ -78,12 +80,16 @@ struct TReaper {
     pa_stream *Stream;
     pa_operation *Drain = nullptr;
     std::atomic<bool> Done{false};
+    // When the last audio has been heard, where that is known: what the
+    // server holds beyond it is silence, and a drain would wait for all of
+    // it (up to the whole buffer) before the program could end.
+    std::chrono::steady_clock::time_point Heard = std::chrono::steady_clock::time_point::max();
 
     static void Drained(pa_stream *, int, void *userdata) { static_cast<TReaper *>(userdata)->Done = true; }
 
     void Run()
     {
-        const auto end = std::chrono::steady_clock::now() + kTailLimit;
+        const auto end = std::min(std::chrono::steady_clock::now() + kTailLimit, Heard);
         while (Drain != nullptr && !Done.load() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         pa_threaded_mainloop_lock(Loop);
@@ -371,8 +377,15 @@ public:
         pa_stream_set_state_callback(Stream, nullptr, nullptr);
         pa_context_set_state_callback(Context, nullptr, nullptr);
         auto *reaper = new (std::nothrow) TReaper{Loop, Context, Stream};
-        if (reaper != nullptr && !Corked && !Lost.load())
+        if (reaper != nullptr && !Corked && !Lost.load()) {
             reaper->Drain = pa_stream_drain(Stream, TReaper::Drained, reaper);
+            int64_t heard = 0, safe = 0;
+            if (Where(heard, safe)) {
+                const int64_t left = std::max<int64_t>(0, AudioEnd - heard);
+                reaper->Heard = std::chrono::steady_clock::now() + kTailMargin
+                                + std::chrono::microseconds(left * 1000000 / Params.Rate);
+            }
+        }
         pa_threaded_mainloop_unlock(Loop);
         if (reaper == nullptr || !StartReaper(reaper)) {
             delete reaper;
@@ -406,7 +419,7 @@ private:
             return kErrNoDevice;
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quintune");
         pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "quintune");
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "quintune");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "org.quintune.Quintune");
         Context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(Loop), "Quintune", props);
         pa_proplist_free(props);
         if (Context == nullptr)

@@ -488,6 +488,9 @@ void TP_CALL PlayStream(TPluginRecord *self, int32_t, int32_t)
     if (in == nullptr)
         return;
     TLock lock(in->Lock);
+    // An error belongs to the run that had it: one after a lost server
+    // that came back would otherwise be reported at every later run's end.
+    self->ErrorCode = 0;
     in->Wake.wait(lock, [&] { return !in->DirectSeek; });
     if (in->StopLatch)
         return;

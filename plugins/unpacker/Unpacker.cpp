@@ -1459,6 +1459,10 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
     int64_t to = (position < 0 ? 0 : position) * unpacker->Unit;
     if (to > unpacker->Length)
         to = unpacker->Length;
+    // The host seeks before every run, and an error belongs to the run
+    // that had it, the reader's failure among them.
+    self->ErrorCode = 0;
+    unpacker->SourceFailed = false;
     unpacker->SourceEnded = false;
     if (unpacker->Converting) {
         if (!ConvertedSeek(unpacker, to)) {

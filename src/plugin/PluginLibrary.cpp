@@ -131,10 +131,44 @@ std::vector<std::string> PlatformSearchFolders()
     return folders;
 }
 
+namespace {
+
+std::string LoaderError()
+{
+    const char *error = dlerror();
+    return error != nullptr ? error : "the loader gave no reason";
+}
+
+std::string JoinFolders(const std::vector<std::string> &folders)
+{
+    std::string joined;
+    for (const std::string &folder : folders) {
+        if (folder.empty() || folder[0] != '/')
+            continue;
+        if (!joined.empty())
+            joined += ", ";
+        joined += folder;
+    }
+    return joined.empty() ? std::string("no folder") : joined;
+}
+
+// A library without the export stays loaded until it is freed.
+bool LookUpGetInfo(TPluginLibrary &library)
+{
+    dlerror();
+    library.GetInfo = reinterpret_cast<TGetInfo>(dlsym(library.Handle, TP_GETINFO_EXPORT));
+    if (library.GetInfo == nullptr)
+        library.Error = LoaderError();
+    return library.GetInfo != nullptr;
+}
+
+} // namespace
+
 bool LoadPlugin(TPluginLibrary &library, const char *fileName, const std::vector<std::string> &searchFolders)
 {
     library.Handle = nullptr;
     library.GetInfo = nullptr;
+    library.Error.clear();
     // We search as the platform would, so that where the file comes from
     // is known before dlopen: loading alone runs a library's code, and a
     // file in the current folder could be anything the user downloaded.
@@ -155,20 +189,21 @@ bool LoadPlugin(TPluginLibrary &library, const char *fileName, const std::vector
         // folder stays its own when it is also the current one.
         const std::string real = Canonical(path);
         const std::string realFolder = real.empty() ? std::string() : std::filesystem::path(real).parent_path().string();
-        if (realFolder.empty() || (realFolder == cwd && realFolder != own))
+        if (realFolder.empty() || (realFolder == cwd && realFolder != own)) {
+            library.Error = path + " lies in the current folder, which is never searched";
             return false;
+        }
         // RTLD_NOW: a plug-in with unresolved symbols fails here, at
         // start-up, not in the middle of playback. RTLD_LOCAL: the three
         // plug-ins must not resolve each other's symbols; they meet only
         // through the records.
         library.Handle = dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
-        break;
+        if (library.Handle == nullptr)
+            library.Error = LoaderError();
+        return library.Handle != nullptr && LookUpGetInfo(library);
     }
-    if (library.Handle == nullptr)
-        return false;
-    // A library without the export stays loaded until the program ends.
-    library.GetInfo = reinterpret_cast<TGetInfo>(dlsym(library.Handle, TP_GETINFO_EXPORT));
-    return library.GetInfo != nullptr;
+    library.Error = "not found in " + JoinFolders(folders);
+    return false;
 }
 
 bool RecordIsComplete(const TPluginRecord &record)

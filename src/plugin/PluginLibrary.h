@@ -9,6 +9,8 @@
 struct TPluginLibrary {
     void *Handle = nullptr;
     TGetInfo GetInfo = nullptr;
+    // Why the last load failed, for the log: the loader's own words.
+    std::string Error;
 };
 
 // The folders searched before the platform's own search of the plain name,
@@ -27,8 +29,9 @@ std::vector<std::string> PlatformSearchFolders();
 // order, and loads the first one found, then looks up "GetInfo". A file that lives in the current
 // folder (links resolved) is refused before it is loaded, unless that
 // folder is the program's own. False when the library is not found,
-// refused, cannot be loaded or lacks the export; in the last case Handle
-// stays set and the library stays loaded until it is freed.
+// refused, cannot be loaded or lacks the export, with the reason in Error;
+// in the last case Handle stays set and the library stays loaded until it
+// is freed.
 bool LoadPlugin(TPluginLibrary &library, const char *fileName,
                 const std::vector<std::string> &folders = PluginSearchFolders());
 

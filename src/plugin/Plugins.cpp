@@ -1,5 +1,6 @@
 #include "plugin/Plugins.h"
 
+#include <cstdio>
 #include <string>
 
 TPluginLibrary ReaderLib;
@@ -14,8 +15,11 @@ const char *const ReaderFileName = TP_READER_FILE_NAME;
 const char *const DecoderFileName = TP_DECODER_FILE_NAME;
 const char *const OutputFileName = TP_OUTPUT_FILE_NAME;
 
-void ReportLoadFailure(THostUi &ui, const char *fileName)
+const char *const IncompleteRecordError = "its GetInfo left Name or an entry point empty";
+
+void ReportLoadFailure(THostUi &ui, const char *fileName, const std::string &reason)
 {
+    std::fprintf(stderr, "quintune: can't load %s: %s\n", fileName, reason.c_str());
     ui.ShowMessage(std::string("Can't load ") + fileName, "Error", TMessageIcon::Error);
     ui.Terminate();
 }
@@ -36,7 +40,7 @@ bool LoadPlugins(THostUi &ui, const std::vector<std::string> &folders)
     };
     for (const auto &role : roles) {
         if (!LoadPlugin(role.library, role.fileName, folders)) {
-            ReportLoadFailure(ui, role.fileName);
+            ReportLoadFailure(ui, role.fileName, role.library.Error);
             return false;
         }
     }
@@ -56,7 +60,7 @@ bool LoadPlugins(THostUi &ui, const std::vector<std::string> &folders)
     };
     for (const auto &description : descriptions) {
         if (!RecordIsComplete(description.record)) {
-            ReportLoadFailure(ui, description.fileName);
+            ReportLoadFailure(ui, description.fileName, IncompleteRecordError);
             return false;
         }
     }

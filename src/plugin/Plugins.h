@@ -25,8 +25,13 @@ extern const char *const OutputFileName;  // "Speaker.tpx"
 // folders first, as LoadPlugin does.
 bool LoadPlugins(THostUi &ui, const std::vector<std::string> &folders = PluginSearchFolders());
 
+// The reason why a record is refused after a load that succeeded.
+extern const char *const IncompleteRecordError;
+
 // The box "Can't load <file>" captioned "Error", then the request to end.
-void ReportLoadFailure(THostUi &ui, const char *fileName);
+// The box keeps its short text; the reason goes to standard error, where
+// whoever started the program can read it.
+void ReportLoadFailure(THostUi &ui, const char *fileName, const std::string &reason);
 
 // Frees the loaded libraries, output first.
 void UnloadPlugins();

@@ -57,7 +57,7 @@ TPlaybackSlot *CreateSlot(TSlotUi &ui, const TThreadStarter &startThread)
     for (const auto &filled : records) {
         if (!RecordIsComplete(filled.record)) {
             delete slot;
-            ReportLoadFailure(ui, filled.fileName);
+            ReportLoadFailure(ui, filled.fileName, IncompleteRecordError);
             return nullptr;
         }
     }
@@ -97,12 +97,12 @@ void SlotWorker(TPlaybackSlot *slot)
     }
 }
 
-std::string ReaderErrorText(const char *reason, const char *path)
+std::string ErrorTextWithPath(const char *reason, const char *path)
 {
     // The path is what the user needs to see whole, so a long reason gives
     // way to it; only a path that alone overflows the text is cut. Composed
     // by hand: the plug-in's text is never part of a format.
-    constexpr size_t Room = ReaderErrorTextSize - 1;
+    constexpr size_t Room = ErrorTextSize - 1;
     const std::string tail = std::string(" (") + OrEmpty(path) + ")";
     const char *text = OrEmpty(reason);
     const std::string_view why(text, strnlen(text, Room));
@@ -111,18 +111,28 @@ std::string ReaderErrorText(const char *reason, const char *path)
     return std::string(why.substr(0, Room - tail.size())) + tail;
 }
 
+std::string BoundedErrorText(const char *reason)
+{
+    const char *text = OrEmpty(reason);
+    return std::string(text, strnlen(text, ErrorTextSize - 1));
+}
+
 void ReportSlotError(TPlaybackSlot *slot)
 {
     TPluginRecord &reader = slot->Reader;
     TPluginRecord &decoder = slot->Decoder;
     TPluginRecord &output = slot->Output;
     if (reader.ErrorCode != 0) {
-        const std::string text = ReaderErrorText(reader.GetErrorText(&reader), reader.FileName);
+        const std::string text = ErrorTextWithPath(reader.GetErrorText(&reader), reader.FileName);
         slot->Ui->ShowMessage(text, OrEmpty(reader.Name), TMessageIcon::Error);
     } else if (decoder.ErrorCode != 0) {
-        slot->Ui->ShowMessage(OrEmpty(decoder.GetErrorText(&decoder)), OrEmpty(decoder.Name), TMessageIcon::Error);
+        // Which file the decoder refused: with several opened at once the
+        // text alone would not say.
+        const std::string text = ErrorTextWithPath(decoder.GetErrorText(&decoder), reader.FileName);
+        slot->Ui->ShowMessage(text, OrEmpty(decoder.Name), TMessageIcon::Error);
     } else if (output.ErrorCode != 0) {
-        slot->Ui->ShowMessage(OrEmpty(output.GetErrorText(&output)), OrEmpty(output.Name), TMessageIcon::Error);
+        slot->Ui->ShowMessage(BoundedErrorText(output.GetErrorText(&output)), OrEmpty(output.Name),
+                              TMessageIcon::Error);
     }
 }
 

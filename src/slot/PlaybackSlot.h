@@ -14,8 +14,9 @@
 
 constexpr int SlotCount = 5;
 constexpr intptr_t ReaderOptionValue = TP_READER_OPTION;
-// The reader's error box: "<reason> (<path>)", at most this size less one.
-constexpr size_t ReaderErrorTextSize = 8192;
+// A plug-in's error box: "<reason> (<path>)" for the reader and the
+// decoder, "<reason>" for the output, at most this size less one.
+constexpr size_t ErrorTextSize = 8192;
 
 // One playback slot: a reader, decoder and output chain, the volume and
 // balance the window shows for it, and a worker on which its playback runs.
@@ -78,10 +79,13 @@ void DestroySlot(TPlaybackSlot *slot);
 // The worker's routine.
 void SlotWorker(TPlaybackSlot *slot);
 
-// The reader's box text, "<reason> (<path>)" within ReaderErrorTextSize - 1
-// characters: a long reason is cut so that the path stays whole. Null texts
-// count as empty.
-std::string ReaderErrorText(const char *reason, const char *path);
+// The box text of the reader and the decoder, "<reason> (<path>)" within
+// ErrorTextSize - 1 characters: a long reason is cut so that the path stays
+// whole. Null texts count as empty.
+std::string ErrorTextWithPath(const char *reason, const char *path);
+
+// A plug-in's text cut to ErrorTextSize - 1 characters; null is empty.
+std::string BoundedErrorText(const char *reason);
 
 // Shows the first pending plug-in error of the slot (reader, decoder,
 // output), if any; returns after the box was closed. Clears nothing.

@@ -7,12 +7,15 @@ TSlotUi::~TSlotUi() = default;
 void TSlotUi::ShowMessage(std::string_view text, std::string_view caption, TMessageIcon icon)
 {
     TBox box{std::string(text), std::string(caption), icon};
+    std::unique_lock lock(Lock);
+    if (Answering)
+        return;
     if (OnWindowThread()) {
+        lock.unlock();
         ShowModal(box);
         return;
     }
     TQueued queued{std::move(box)};
-    std::unique_lock lock(Lock);
     Queue.push_back(&queued);
     Changed.notify_all();
     lock.unlock();
@@ -31,6 +34,13 @@ void TSlotUi::ServeOne(std::unique_lock<std::mutex> &lock)
     lock.lock();
     --Depth;
     queued->Closed = true;
+    // Alike ones queued before it or while it was open.
+    std::erase_if(Queue, [queued](TQueued *other) {
+        if (!(other->Box == queued->Box))
+            return false;
+        other->Closed = true;
+        return true;
+    });
     Changed.notify_all();
 }
 
@@ -76,6 +86,16 @@ void TSlotUi::Notify()
     // Taking the lock orders the caller's change before the waiter's next
     // look at it, so the wake cannot fall between its test and its wait.
     std::lock_guard guard(Lock);
+    Changed.notify_all();
+}
+
+void TSlotUi::AnswerAllBoxes()
+{
+    std::lock_guard guard(Lock);
+    Answering = true;
+    for (TQueued *queued : Queue)
+        queued->Closed = true;
+    Queue.clear();
     Changed.notify_all();
 }
 

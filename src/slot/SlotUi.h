@@ -23,13 +23,17 @@ public:
         std::string Text;
         std::string Caption;
         TMessageIcon Icon;
+        bool operator==(const TBox &) const = default;
     };
 
     TSlotUi();
     ~TSlotUi() override;
 
     // On the window's thread the box is shown at once; from any other thread
-    // it is queued and the call returns once the box has been closed.
+    // it is queued and the call returns once the box has been closed. Queued
+    // boxes of the same text, caption and icon that wait at the same time
+    // are shown once, and closing it answers them all: a lost sound server
+    // ends every slot's run with the same error.
     void ShowMessage(std::string_view text, std::string_view caption, TMessageIcon icon) final;
 
     // Window's thread only. Blocks until done() holds, showing the boxes that
@@ -50,6 +54,11 @@ public:
     // Window's thread: shows every queued box. The event loop calls it after
     // PostServeRequest.
     void ServeQueuedBoxes();
+
+    // The program is ending: the boxes queued are answered unshown, and so
+    // is every box from now on, so that no wait for a worker can hang on a
+    // box nobody will close.
+    void AnswerAllBoxes();
 
     // True while the window's thread is inside WaitUntil or is showing a
     // queued box. The window's timers and handlers start no slot operation
@@ -72,12 +81,14 @@ private:
         bool Closed = false;
     };
 
-    // Pops and shows one box; lock is held on entry and on return.
+    // Pops and shows one box, then answers it and every queued box alike;
+    // lock is held on entry and on return.
     void ServeOne(std::unique_lock<std::mutex> &lock);
 
     const std::thread::id WindowThread;
     mutable std::mutex Lock;
     std::condition_variable Changed;
     std::deque<TQueued *> Queue;
+    bool Answering = false; // AnswerAllBoxes was called
     int Depth = 0; // window's thread only: nesting of waits and served boxes
 };

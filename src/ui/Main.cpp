@@ -3,6 +3,7 @@
 #include "plugin/Plugins.h"
 #include "slot/PlaybackSlot.h"
 #include "slot/SlotControl.h"
+#include "ui/CloseRequests.h"
 #include "ui/Glyphs.h"
 #include "ui/Mpris.h"
 #include "ui/StatusLine.h"
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSvgRenderer>
+#include <QTimer>
 
 TMainForm *MainForm = nullptr;
 
@@ -112,6 +114,7 @@ TMainForm::TMainForm(TUiServices &services, QWidget *parent)
             if (!slot || !IsOpen(slot))
                 return state;
             state.Open = true;
+            state.Busy = Busy();
             state.Playing = IsPlaying(slot);
             state.Paused = state.Playing && OutputPaused.value(slot);
             const uint32_t rate = UnitsPerSecond(slot);
@@ -123,18 +126,25 @@ TMainForm::TMainForm(TUiServices &services, QWidget *parent)
             state.Stream = QString::fromLocal8Bit(StreamText(slot));
             return state;
         };
+        // Queued: the call is answered first, and a box that the action
+        // brings up (a stop's run that ends in an error) waits for nobody
+        // on the bus.
         remote.Act = [this](int index, TRemoteSlot::TAction action) {
-            Guarded([&] {
-                switch (action) {
-                case TRemoteSlot::TAction::Play: RemotePlay(index); break;
-                case TRemoteSlot::TAction::Pause: RemotePause(index, true); break;
-                case TRemoteSlot::TAction::PlayPause: RemotePlayPause(index); break;
-                case TRemoteSlot::TAction::Stop: RemoteStop(index); break;
-                }
-            });
+            QMetaObject::invokeMethod(this, [this, index, action] {
+                Guarded([&] {
+                    switch (action) {
+                    case TRemoteSlot::TAction::Play: RemotePlay(index); break;
+                    case TRemoteSlot::TAction::Pause: RemotePause(index, true); break;
+                    case TRemoteSlot::TAction::PlayPause: RemotePlayPause(index); break;
+                    case TRemoteSlot::TAction::Stop: RemoteStop(index); break;
+                    }
+                });
+            }, Qt::QueuedConnection);
         };
         remote.Seek = [this](int index, int64_t micros, bool relative) {
-            Guarded([&] { RemoteSeek(index, micros, relative); });
+            QMetaObject::invokeMethod(this, [this, index, micros, relative] {
+                Guarded([&] { RemoteSeek(index, micros, relative); });
+            }, Qt::QueuedConnection);
         };
         Players = std::make_unique<TMprisPlayers>(std::move(remote));
     }
@@ -276,11 +286,27 @@ void TMainForm::FormCreate()
     ListBox->SetItemIndex(0);
 }
 
+void TMainForm::RequestClose()
+{
+    Ui->AnswerAllBoxes();
+    CloseModalBoxes();
+    // Once the boxes' own event loops have returned.
+    QTimer::singleShot(0, this, [this] { close(); });
+}
+
 void TMainForm::FormDestroy()
 {
+    // Nobody is left to close a box: a worker's report must not hold up
+    // the wait for its run to end.
+    Ui->AnswerAllBoxes();
     // No tick may look at a slot while the slots go; the window is closing.
     TrackBarAutoUpdate->SetEnabled(false);
     TrackBarWait->SetEnabled(false);
+    // Every stop first, so that the slots' fades run at the same time and
+    // the program ends after one, not after one per slot.
+    for (int i = ListBox->Count() - 1; i >= 0; --i)
+        if (TPlaybackSlot *slot = ListBox->Slot(i); IsOpen(slot))
+            slot->Output.StopStream(&slot->Output);
     for (int i = ListBox->Count() - 1; i >= 0; --i) {
         TPlaybackSlot *slot = ListBox->Slot(i);
         ListBox->Delete(i);

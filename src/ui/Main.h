@@ -35,6 +35,11 @@ public:
 
     TQtSlotUi &SlotUi() { return *Ui; }
 
+    // A request to end from outside the window (a signal, a close while a
+    // box blocks it): the boxes open are closed, those to come answered
+    // unshown, and the window closes as its own close button would.
+    void RequestClose();
+
     // The components the handlers use, in their declared order.
     std::unique_ptr<TOpenDialog> OpenDialog1;
     TListBox *ListBox = nullptr;

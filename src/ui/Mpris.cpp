@@ -81,6 +81,11 @@ public:
             changed.insert(QStringLiteral("PlaybackStatus"), LastStatus = status);
         if (metadata != LastMetadata)
             changed.insert(QStringLiteral("Metadata"), LastMetadata = metadata);
+        const bool can[] = {Player->CanPlay(), Player->CanPause(), Player->CanSeek()};
+        const QString names[] = {QStringLiteral("CanPlay"), QStringLiteral("CanPause"), QStringLiteral("CanSeek")};
+        for (int i = 0; i < 3; ++i)
+            if (can[i] != LastCan[i])
+                changed.insert(names[i], LastCan[i] = can[i]);
         if (changed.isEmpty())
             return;
         QDBusMessage signal = QDBusMessage::createSignal(ObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -98,6 +103,7 @@ private:
     bool Registered = false;
     QString LastStatus;
     QVariantMap LastMetadata;
+    bool LastCan[3] = {false, false, false};
 };
 
 TMprisPlayers::TMprisPlayers(TRemoteSlot remote) : Remote(std::move(remote)) {}

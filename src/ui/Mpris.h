@@ -10,12 +10,15 @@
 
 // What the window tells a media player about its slot, and what the player
 // asks of the window. The window applies its own rules: a request that the
-// buttons would not offer does nothing.
+// buttons would not offer does nothing. Act and Seek only ask: the window
+// acts once the call has been answered, so that a caller never waits on a
+// box the action brings up.
 struct TRemoteSlot {
     struct TState {
         bool Open = false;
         bool Playing = false;
         bool Paused = false; // what is heard
+        bool Busy = false;   // a box is open: the window does nothing now
         int64_t PositionMicros = 0;
         int64_t LengthMicros = 0;
         QString Name;   // the entry's file name

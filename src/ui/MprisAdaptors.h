@@ -66,9 +66,10 @@ public:
     double One() const { return 1.0; }
     bool False() const { return false; }
     bool True() const { return true; }
-    bool CanPlay() const { return State().Open; }
-    bool CanPause() const { return State().Playing; }
-    bool CanSeek() const { return State().Open; }
+    // Nothing can be done while a box is open.
+    bool CanPlay() const { const auto s = State(); return s.Open && !s.Busy; }
+    bool CanPause() const { const auto s = State(); return s.Playing && !s.Busy; }
+    bool CanSeek() const { const auto s = State(); return s.Open && !s.Busy; }
     QDBusObjectPath TrackId() const;
 
 public slots:

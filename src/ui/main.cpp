@@ -1,4 +1,5 @@
 #include "ui/Application.h"
+#include "ui/CloseRequests.h"
 #include "ui/Main.h"
 
 #include <QApplication>
@@ -37,6 +38,7 @@ int main(int argc, char **argv)
         // to Qt as a display name, which Qt would append to window titles.
         TMainForm form;
         form.show();
+        RouteCloseRequests(form, [&form] { form.RequestClose(); });
         // Files named on the command line, as the bytes given: into the
         // slots from the first on, once the event loop runs. Qt has taken
         // its own options out of argv by now.

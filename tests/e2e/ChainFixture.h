@@ -59,7 +59,17 @@ protected:
         Ui.WaitUntil([slot] { return !slot->Playing; });
     }
 
-    TWatchdog Watchdog{std::chrono::seconds(120)};
+    // Opens a stream that plays in real time for longer than the watchdog
+    // lets the test run: however slow the machine, a check that it still
+    // plays can then only fail for the test's own reason.
+    void OpenLongerThanTheTest(TPlaybackSlot *slot)
+    {
+        ASSERT_TRUE(OpenFile(slot, FixturePath("longer_than_a_test.mp3")));
+        ASSERT_GT(StreamLength(slot) / int64_t(UnitsPerSecond(slot)), TimeLimit.count());
+    }
+
+    static constexpr std::chrono::seconds TimeLimit{120};
+    TWatchdog Watchdog{TimeLimit};
     TTempFolder Sink;
     TRecordingSlotUi Ui;
     std::vector<TPlaybackSlot *> Slots;

@@ -84,7 +84,7 @@ TEST_F(ChainTest, PauseHoldsThePositionInRealTime)
 {
     unsetenv("QUINTUNE_SPEAKER_SINK_FAST");
     TPlaybackSlot *slot = Slots[2];
-    ASSERT_TRUE(OpenFile(slot, FixturePath("cbr192.mp3")));
+    ASSERT_NO_FATAL_FAILURE(OpenLongerThanTheTest(slot)); // still playing when the pause lands
     StartPlayback(slot);
     const auto position = [slot] { return StreamPosition(slot); };
     // Let it be heard a little, then hold it.

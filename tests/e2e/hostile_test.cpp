@@ -60,9 +60,9 @@ class HostileFileTest : public ChainTest {};
 
 TEST_F(HostileFileTest, EachFilePlaysOrShowsOneBoxUnderTheRightName)
 {
-    unsetenv("QUINTUNE_SPEAKER_SINK_FAST"); // the bystander plays in real time
+    unsetenv("QUINTUNE_SPEAKER_SINK_FAST"); // the bystander plays in real time, through every case
     TPlaybackSlot *bystander = Slots[0];
-    ASSERT_TRUE(OpenFile(bystander, FixturePath("vbr.mp3")));
+    ASSERT_NO_FATAL_FAILURE(OpenLongerThanTheTest(bystander));
     StartPlayback(bystander);
     setenv("QUINTUNE_SPEAKER_SINK_FAST", "1", 1);
 
@@ -122,9 +122,9 @@ TEST_F(HostileFileTest, EachFilePlaysOrShowsOneBoxUnderTheRightName)
             EXPECT_EQ(box.Caption, reader ? ReaderInfo.Name : DecoderInfo.Name);
             EXPECT_EQ(box.Icon, TMessageIcon::Error);
             EXPECT_GT(box.Text.size(), 8u) << "a clear text: " << box.Text;
-            if (reader) {
-                EXPECT_EQ(box.Text.substr(box.Text.size() - path.size() - 2), "(" + path + ")");
-            }
+            // Both name the file, so that of several opened at once the
+            // user can tell which one failed.
+            EXPECT_EQ(box.Text.substr(box.Text.size() - path.size() - 2), "(" + path + ")");
             break;
         }
         }

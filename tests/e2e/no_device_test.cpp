@@ -10,7 +10,7 @@ TEST_F(NoDeviceTest, OpenShowsTheOutputsErrorAndTheOtherSlotsPlayOn)
 {
     unsetenv("QUINTUNE_SPEAKER_SINK_FAST");
     for (int i = 0; i < SlotCount - 1; ++i) {
-        ASSERT_TRUE(OpenFile(Slots[i], FixturePath("vbr.mp3")));
+        ASSERT_NO_FATAL_FAILURE(OpenLongerThanTheTest(Slots[i]));
         StartPlayback(Slots[i]);
     }
     unsetenv("QUINTUNE_SPEAKER_SINK");

@@ -273,6 +273,15 @@ TEST(Feeder, ReadErrorSetsTheSystemsReason)
     EXPECT_EQ(reader.Read(buffer, sizeof buffer), -1);
     EXPECT_EQ(reader.Record.ErrorCode, EIO);
     EXPECT_STREQ(reader.Record.GetErrorText(&reader.Record), "Input/output error");
+
+    // The error tells of that read only: a later run that reads well, here
+    // from a page of our own, reports nothing.
+    static const char page[64] = "a later run";
+    ASSERT_EQ(reader.Seek(reinterpret_cast<intptr_t>(page), SEEK_SET), reinterpret_cast<intptr_t>(page));
+    ASSERT_EQ(reader.Read(buffer, sizeof buffer), int32_t(sizeof buffer));
+    EXPECT_STREQ(buffer, "a later run");
+    EXPECT_EQ(reader.Record.ErrorCode, 0);
+    EXPECT_STREQ(reader.Record.GetErrorText(&reader.Record), "");
 }
 
 TEST(Feeder, ClosedRecordRefusesReads)

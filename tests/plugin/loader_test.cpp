@@ -9,6 +9,7 @@
 #include <link.h>
 
 #include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -168,4 +169,51 @@ TEST_F(LoaderTest, ADescriptionWithoutItsNameOrAnEntryPointFailsToLoad)
     TRecordingHostUi ui;
     EXPECT_TRUE(LoadPlugins(ui, {Folder.Str()}));
     EXPECT_TRUE(ui.Boxes.empty());
+}
+
+TEST_F(LoaderTest, EachFailureWritesTheLoadersReasonToStandardError)
+{
+    enum class TBreak { Missing, NotALibrary, NoGetInfo, NoName };
+    const struct {
+        const char *label;
+        TBreak how;
+        const char *reason; // found on standard error after "can't load Unpacker.tpx: "
+    } cases[] = {
+        {"missing", TBreak::Missing, "not found in "},
+        {"not a library", TBreak::NotALibrary, "file too short"},
+        {"without GetInfo", TBreak::NoGetInfo, "undefined symbol: GetInfo"},
+        {"without Name", TBreak::NoName, "its GetInfo left Name or an entry point empty"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        TTempFolder folder;
+        folder.Add(FAKE_DIR, "Feeder.tpx");
+        folder.Add(FAKE_DIR, "Speaker.tpx");
+        if (c.how == TBreak::NotALibrary)
+            std::ofstream(folder.Path / "Unpacker.tpx") << "x";
+        else if (c.how == TBreak::NoGetInfo)
+            folder.Add(FAKE_DIR, "NoGetInfo.tpx", "Unpacker.tpx");
+        else if (c.how == TBreak::NoName)
+            folder.Add(FAKE_DIR, "Unpacker.tpx");
+        QuintuneFakeControl()->Reset();
+        if (c.how == TBreak::NoName)
+            QuintuneFakeControl()->SetGetInfoFault({"decoder", "Name", 1});
+        TRecordingHostUi ui;
+
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(LoadPlugins(ui, {folder.Str()}));
+        const std::string log = ::testing::internal::GetCapturedStderr();
+
+        // The box stays as short as it was; the reason is on one line.
+        ASSERT_EQ(ui.Boxes.size(), 1u);
+        EXPECT_EQ(ui.Boxes[0].Text, "Can't load Unpacker.tpx");
+        const std::string head = "quintune: can't load Unpacker.tpx: ";
+        ASSERT_EQ(log.rfind(head, 0), 0u) << log;
+        EXPECT_NE(log.find(c.reason, head.size()), std::string::npos) << log;
+        EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
+        if (c.how == TBreak::Missing) {
+            EXPECT_NE(log.find(folder.Str()), std::string::npos) << "names where it looked: " << log;
+        }
+        UnloadPlugins();
+    }
 }

@@ -259,7 +259,7 @@ TEST_F(SlotControlTest, FailedOpenLeavesTheSlotEmptyAndReportsTheFailingRecord)
         const auto boxes = ui.BoxesSeen();
         ASSERT_EQ(boxes.size(), c.boxes);
         if (c.boxes) {
-            EXPECT_EQ(boxes[0], (TRecordedBox{"Not an MPEG audio stream", "Fake decoder", TMessageIcon::Error}));
+            EXPECT_EQ(boxes[0], (TRecordedBox{"Not an MPEG audio stream (/music/new.txt)", "Fake decoder", TMessageIcon::Error}));
         }
         DestroySlot(slot);
         Fakes->Reset(); // a new slot may reuse the old one's address

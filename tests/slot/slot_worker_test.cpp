@@ -14,9 +14,9 @@ TEST_F(SlotWorkerTest, FirstRecordWithAnErrorWins)
     } cases[] = {
         {"none", false, false, false, {}},
         {"reader", true, false, false, {{"Reader says no (/music/a b.mp3)", "Fake reader", TMessageIcon::Error}}},
-        {"decoder", false, true, false, {{"Decoder says no", "Fake decoder", TMessageIcon::Error}}},
+        {"decoder", false, true, false, {{"Decoder says no (/music/a b.mp3)", "Fake decoder", TMessageIcon::Error}}},
         {"output", false, false, true, {{"Output says no", "Fake output", TMessageIcon::Error}}},
-        {"decoder and output", false, true, true, {{"Decoder says no", "Fake decoder", TMessageIcon::Error}}},
+        {"decoder and output", false, true, true, {{"Decoder says no (/music/a b.mp3)", "Fake decoder", TMessageIcon::Error}}},
         {"all three", true, true, true, {{"Reader says no (/music/a b.mp3)", "Fake reader", TMessageIcon::Error}}},
     };
     for (const auto &c : cases) {
@@ -58,22 +58,38 @@ TEST_F(SlotWorkerTest, ReaderErrorTextIsNeverTakenAsAFormat)
     slot->Reader.ErrorCode = 0;
 }
 
-TEST_F(SlotWorkerTest, ReaderErrorTextIsBoundedWhateverThePluginSays)
+TEST_F(SlotWorkerTest, ErrorTextsAreBoundedWhateverThePluginSaysAndNameTheFile)
 {
+    const std::string tail = " (/music/one.mp3)";
+    const std::string room(ErrorTextSize - 1, 'e');
+    const struct {
+        const char *label;
+        TPluginRecord TPlaybackSlot::*record;
+        std::string text;
+    } cases[] = {
+        {"reader", &TPlaybackSlot::Reader, room.substr(tail.size()) + tail},
+        {"decoder", &TPlaybackSlot::Decoder, room.substr(tail.size()) + tail},
+        // The output's error is the device's, not the file's.
+        {"output", &TPlaybackSlot::Output, room},
+    };
     TPlaybackSlot *slot = NewSlot();
     ASSERT_TRUE(OpenFile(slot, "/music/one.mp3"));
-    Fakes->Script(&slot->Reader)->ErrorText = std::string(20000, 'e');
-    slot->Reader.ErrorCode = 1;
-    ReportSlotError(slot);
-    ASSERT_EQ(Ui.BoxesSeen().size(), 1u);
-    const std::string tail = " (/music/one.mp3)";
-    EXPECT_EQ(Ui.BoxesSeen()[0].Text, std::string(ReaderErrorTextSize - 1 - tail.size(), 'e') + tail);
-    slot->Reader.ErrorCode = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        TPluginRecord &record = slot->*c.record;
+        Fakes->Script(&record)->ErrorText = std::string(20000, 'e');
+        record.ErrorCode = 1;
+        const size_t before = Ui.BoxesSeen().size();
+        ReportSlotError(slot);
+        ASSERT_EQ(Ui.BoxesSeen().size(), before + 1);
+        EXPECT_EQ(Ui.BoxesSeen().back().Text, c.text);
+        record.ErrorCode = 0;
+    }
 }
 
-TEST(ReaderErrorText, CutsTheReasonAndKeepsThePathWhole)
+TEST(ErrorTextWithPath, CutsTheReasonAndKeepsThePathWhole)
 {
-    const size_t room = ReaderErrorTextSize - 1;
+    const size_t room = ErrorTextSize - 1;
     const std::string longPath = "/" + std::string(4000, 'p') + ".mp3";
     const std::string hugePath = "/" + std::string(9000, 'p');
     const std::string longReason(20000, 'e');
@@ -92,7 +108,7 @@ TEST(ReaderErrorText, CutsTheReasonAndKeepsThePathWhole)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string text = ReaderErrorText(c.reason, c.path);
+        const std::string text = ErrorTextWithPath(c.reason, c.path);
         EXPECT_LE(text.size(), room);
         EXPECT_EQ(text, c.text);
     }

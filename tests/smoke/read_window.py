@@ -9,7 +9,11 @@ Waits (bounded) until the window shows the given number of entries.
 usage: read_window.py <entries> <timeout seconds> [<text in the status line>]
        read_window.py press <button> <box caption> <timeout seconds> [<closing button>]
          presses the button, waits for a box or dialog with that caption,
-         prints its text and closes it with its OK button (or the one named)."""
+         prints its text and closes it with its OK button (or the one named).
+       read_window.py field <box caption> <timeout seconds> [<text>]
+         waits until a text field of the box or dialog with that caption has
+         the keyboard focus (and, if given, shows exactly that text), and
+         prints "field <its text>": keys typed before that are lost."""
 import sys
 import time
 
@@ -93,9 +97,48 @@ def press(button_name, caption, limit, closer="OK"):
     return 1
 
 
+def focused_field(box):
+    for acc in find(box, pyatspi.ROLE_TEXT, []) + find(box, pyatspi.ROLE_ENTRY, []):
+        try:
+            states = acc.getState()
+            if states.contains(pyatspi.STATE_FOCUSED) and states.contains(pyatspi.STATE_EDITABLE):
+                return acc
+        except Exception:
+            pass  # gone meanwhile
+    return None
+
+
+def field_text(field):
+    text = field.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def field(caption, limit, wanted=None):
+    deadline = time.monotonic() + limit
+    shown = None
+    while time.monotonic() < deadline:
+        app = application()
+        box = box_named(app, caption) if app else None
+        found = focused_field(box) if box else None
+        if found is not None:
+            shown = field_text(found)
+            if wanted is None or shown == wanted:
+                print("field %s" % shown)
+                return 0
+        time.sleep(0.1)
+    if shown is None:
+        print("read_window: no text field of \"%s\" has the focus within %g s" % (caption, limit), file=sys.stderr)
+    else:
+        print("read_window: the field of \"%s\" shows \"%s\", not \"%s\", after %g s" % (caption, shown, wanted, limit),
+              file=sys.stderr)
+    return 1
+
+
 def main():
     if sys.argv[1] == "press":
         return press(*sys.argv[2:4], float(sys.argv[4]), *sys.argv[5:6])
+    if sys.argv[1] == "field":
+        return field(sys.argv[2], float(sys.argv[3]), *sys.argv[4:5])
     entries, limit = int(sys.argv[1]), float(sys.argv[2])
     status_part = sys.argv[3] if len(sys.argv) > 3 else None
     deadline = time.monotonic() + limit

@@ -14,6 +14,10 @@
 #   smoke.sh missing <program> <close_window helper>
 #     a copy of the program without plug-ins: the "Can't load" box, and
 #     once it is closed the program ends by itself.
+#   smoke.sh ending <program> <close_window helper> <audio file> <bad file>
+#     in a private X server: a close of the window while the bad file's
+#     box blocks it ends the program; SIGTERM, SIGINT and SIGHUP each end
+#     it with status 0 while a slot plays, its WAV file whole.
 #   smoke.sh wayland <program>
 #     natively on a headless Wayland compositor: the window, its size and
 #     five entries, the About box and the file dialog, and status 0 when the
@@ -30,7 +34,7 @@ case $mode in
 wayland) tools+=(weston) ;;
 *) tools+=(Xvfb xdotool xwininfo xprop import) ;;
 esac
-[ "$mode" = files ] && tools+=(playerctl)
+case $mode in files|ending) tools+=(playerctl od) ;; esac
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "smoke: $tool is missing" >&2; exit 1; }
 done
@@ -171,13 +175,31 @@ window)
   # typed into it as a user would.
   xdotool windowfocus --sync "$window" key Return
   others() { xdotool search --onlyvisible --class '^quintune$' 2>/dev/null | grep -vx "$window" || true; }
+  # Waits (bounded) until the X server sends keys to one of those.
+  dialog_has_focus() {
+    local focus
+    for _ in $(seq 200); do
+      focus=$(xdotool getwindowfocus 2>/dev/null || true)
+      [ -n "$focus" ] && others | grep -qx "$focus" && return 0
+      sleep 0.1
+    done
+    echo "smoke: the keyboard focus is on ${focus:-no window}, not the file dialog, after 20 s" >&2
+    return 1
+  }
   for _ in $(seq 200); do
     [ -n "$(others)" ] && break
     sleep 0.1
   done
   [ -n "$(others)" ] || { echo "smoke: no file dialog within 20 s" >&2; exit 1; }
-  sleep 0.3
+  # Keys typed before the name field has the focus are lost: wait until
+  # the server sends keys to the dialog and the field takes them, and until
+  # the field shows every key typed before Return.
+  dialog_has_focus || exit 1
+  read_window field Open 20 >/dev/null || exit 1
+  echo "smoke: the dialog's name field has the focus"
   xdotool type --delay 2 "$audio"
+  read_window field Open 20 "$audio" >/dev/null || exit 1
+  echo "smoke: the name field shows the path typed"
   xdotool key Return
   for _ in $(seq 100); do
     [ -z "$(others)" ] && break
@@ -221,6 +243,39 @@ missing)
   app=$!
   box=$(find_window 'Error')
   close_and_expect_exit "$box"
+  ;;
+ending)
+  good=$1 bad=$2
+  # A close of the window while a box blocks it: the box goes, the program ends.
+  "$program" "$bad" >"$work/program.log" 2>&1 &
+  app=$!
+  window=$(find_window 'Quintune by Harrow (Example 2 - using Tonepath plugins)')
+  find_window 'Quintune Unpacker 1.0' >/dev/null
+  close_and_expect_exit "$window"
+  echo "smoke: a close while the box was open ended the program"
+  # Each signal a session sends: the slot's stop and close run, so the
+  # sink's WAV file is whole.
+  for signal in TERM INT HUP; do
+    rm -f "$QUINTUNE_SPEAKER_SINK"/*
+    "$program" "$good" >"$work/program.log" 2>&1 &
+    app=$!
+    find_window 'Quintune by Harrow (Example 2 - using Tonepath plugins)' >/dev/null
+    for _ in $(seq 100); do
+      timeout 5 playerctl -p quintune.slot1 play 2>/dev/null &&
+        [ "$(timeout 5 playerctl -p quintune.slot1 status 2>/dev/null)" = Playing ] && break
+      sleep 0.1
+    done
+    [ "$(timeout 5 playerctl -p quintune.slot1 status 2>/dev/null)" = Playing ] ||
+      { echo "smoke: slot 1 does not play" >&2; exit 1; }
+    kill -s "$signal" "$app"
+    expect_exit "SIG$signal"
+    wav=$(ls "$QUINTUNE_SPEAKER_SINK"/*.wav)
+    size=$(stat -c %s "$wav")
+    data=$(od -An -t u4 -j 40 -N 4 "$wav" | tr -d ' ')
+    [ "$data" -gt 0 ] && [ "$data" -eq $((size - 44)) ] ||
+      { echo "smoke: after SIG$signal the WAV says $data bytes of $((size - 44))" >&2; exit 1; }
+    echo "smoke: SIG$signal closed the program; its WAV holds $data bytes"
+  done
   ;;
 wayland)
   "$program" >"$work/program.log" 2>&1 &

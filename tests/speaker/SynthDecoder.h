@@ -46,7 +46,7 @@ public:
     {
         return [=](int64_t frame, int channel) {
             const double f = channel == 0 ? frequency : frequency * 1.5;
-            return static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * f * frame / rate)));
+            return static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * f * static_cast<double>(frame) / rate)));
         };
     }
     // A value per frame and channel that repeats only every 65536 frames and

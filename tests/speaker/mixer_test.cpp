@@ -83,7 +83,7 @@ const TPeriodCase kPeriodCases[] = {
     {"SmallPeriods", 1000, 300, 7}, {"PeriodOverWrap", 1000, 999, 512}, {"OneFrame", 16, 5, 1}, {"WholeRing", 64, 64, 64},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, MixerUnity, ::testing::ValuesIn(kPeriodCases),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         [](const auto &test) { return std::string(test.param.Name); });
 
 TEST(Mixer, MonoPlaysOnBothSides)
 {
@@ -181,7 +181,7 @@ TEST_P(MixerFadeOut, EndsInSilenceAndDropsTheRest)
 
 const TFadeCase kFadeCases[] = {{"Stop", TFadeOut::Stop}, {"Seek", TFadeOut::Seek}};
 INSTANTIATE_TEST_SUITE_P(Cases, MixerFadeOut, ::testing::ValuesIn(kFadeCases),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         [](const auto &test) { return std::string(test.param.Name); });
 
 // A pause ramps down and holds the exact frame; a resume ramps up from
 // it: no frame is lost.
@@ -233,7 +233,7 @@ TEST_P(MixerRun, StartsAtFullLevelOrRampsIn)
 
 const TRunCase kRunCases[] = {{"FromTheStart", false}, {"AfterASeek", true}};
 INSTANTIATE_TEST_SUITE_P(Cases, MixerRun, ::testing::ValuesIn(kRunCases),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         [](const auto &test) { return std::string(test.param.Name); });
 
 // A volume change ramps per channel and settles on the exact gain.
 TEST(Mixer, VolumeChangeRampsToTheNewGain)
@@ -346,7 +346,7 @@ const TOverCase kOverCases[] = {
     {"ResumeAfterTheFade", 1300, 0, true, false},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, MixerWriteOver, ::testing::ValuesIn(kOverCases),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         [](const auto &test) { return std::string(test.param.Name); });
 
 // What is kept is bounded and given back as heard: the ring reads again.
 TEST(Mixer, KeepsNoMoreThanItsLimitAndLetsGoWhatIsHeard)

@@ -74,7 +74,13 @@ pass() {
   if ! timeout 30 "$tone" play "$tpx" $seconds 1000 "$volume"; then
     echo "FAIL: playing at volume $volume"; failed=1
   fi
-  sleep 0.3
+  # The tone's end is still on its way through the server: stop recording
+  # once the recording holds 0.3 s more (the keep-alive's silence), bounded.
+  local want=$(( $(stat -c %s "$rec") + rate * 4 * 3 / 10 ))
+  for _ in $(seq 200); do
+    [ "$(stat -c %s "$rec")" -ge "$want" ] && break
+    sleep 0.05
+  done
   stop_pid "$rec_pid"
   rec_pid=
   if ! timeout 30 "$tone" analyze "$rec" $rate 1000 "$dbfs" $seconds; then

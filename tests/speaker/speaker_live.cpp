@@ -16,8 +16,8 @@
 //       opened", and the record stays open for another try;
 //   speaker_live heard <Speaker.tpx>
 //       records the monitor while one output plays a 1 kHz sine through a
-//       volume change and back, a pause and resume, a seek, a stop, and a
-//       new run from elsewhere:
+//       volume change and back, a pause and resume, a seek, a stop, a
+//       new run from elsewhere, and a stop followed at once by the close:
 //       each is heard within 60 ms, and no step between neighbouring
 //       samples is larger than the sine's own;
 //   speaker_live paths <Speaker.tpx>
@@ -106,7 +106,7 @@ double Ms(TClock::duration d) { return std::chrono::duration<double, std::milli>
 TSynthDecoder::TSignal Tone()
 {
     return [](int64_t frame, int) {
-        return static_cast<int16_t>(std::lround(kAmplitude * std::sin(2 * M_PI * kHz * frame / kRate)));
+        return static_cast<int16_t>(std::lround(kAmplitude * std::sin(2 * M_PI * kHz * static_cast<double>(frame) / kRate)));
     };
 }
 
@@ -133,6 +133,8 @@ struct TSlot {
         return !Run.valid() || Run.wait_for(5s) == std::future_status::ready;
     }
     int32_t Position() { return R().GetPosition(&R()); }
+    // The stream's name on the server: the file's name.
+    std::string MediaName() const { return FileName.substr(FileName.rfind('/') + 1); }
 
     std::string FileName;
     TPluginRecord Reader{};
@@ -144,6 +146,7 @@ struct TSlot {
 // The server's streams, one record per sink input.
 struct TSinkInput {
     std::string Application;
+    std::string Icon;
     std::string Media;
     bool Corked = false;
 };
@@ -170,6 +173,8 @@ std::vector<TSinkInput> SinkInputs()
             inputs.back().Corked = l.find("yes") != std::string::npos;
         else if (l.find("application.name = ") != std::string::npos)
             inputs.back().Application = value(l);
+        else if (l.find("application.icon_name = ") != std::string::npos)
+            inputs.back().Icon = value(l);
         else if (l.find("media.name = ") != std::string::npos)
             inputs.back().Media = value(l);
     }
@@ -222,6 +227,8 @@ int Names(TGetInfo getInfo)
         if (i == nullptr)
             continue;
         CHECK(i->Application == "Quintune", "stream %s: application \"%s\"", n, i->Application.c_str());
+        // The icon the package installs, so that a mixer can show it.
+        CHECK(i->Icon == "org.quintune.Quintune", "stream %s: icon \"%s\"", n, i->Icon.c_str());
         CHECK(!i->Corked, "stream %s is corked while it plays", n);
         std::printf("stream: application \"%s\", media \"%s\"\n", i->Application.c_str(), i->Media.c_str());
     }
@@ -281,7 +288,14 @@ int Lost(TGetInfo getInfo, pid_t server)
     }
     for (auto &s : slots)
         CHECK(WaitFor([&] { return s->Position() > static_cast<int32_t>(kRate / 10); }, 5000ms), "%s does not play", s->FileName.c_str());
-    std::this_thread::sleep_for(200ms);
+    // The server dies while it carries all five.
+    CHECK(WaitServer([&](const std::vector<TSinkInput> &in) {
+              return std::all_of(slots.begin(), slots.end(), [&](const auto &s) {
+                  const TSinkInput *i = Find(in, s->MediaName());
+                  return i != nullptr && !i->Corked;
+              });
+          }),
+          "the server does not show the five streams running");
 
     const auto killed = TClock::now();
     CHECK(kill(server, SIGKILL) == 0, "cannot kill the server %d", static_cast<int>(server));
@@ -308,7 +322,6 @@ int Lost(TGetInfo getInfo, pid_t server)
     std::string line;
     std::getline(std::cin, line);
     for (auto &s : slots) {
-        s->R().ErrorCode = 0; // the host's box was shown
         s->R().SetPosition(&s->R(), kRate);
         s->Play();
     }
@@ -326,6 +339,10 @@ int Lost(TGetInfo getInfo, pid_t server)
         s->R().StopStream(&s->R());
     for (auto &s : slots)
         CHECK(s->Stop(), "StopStream does not end PlayStream");
+    // Those runs started well: the loss belonged to the run before.
+    for (auto &s : slots)
+        CHECK(s->R().ErrorCode == 0, "%s: a stop after the server came back reports \"%s\"", s->FileName.c_str(),
+              s->R().GetErrorText(&s->R()));
     for (auto &s : slots)
         s->R().CloseStream(&s->R());
     std::printf("close with five streams playing: %.1f ms\n", Ms(TClock::now() - closing));
@@ -549,10 +566,18 @@ int Heard(TGetInfo getInfo)
         slot.Play();
     });
     act("stop again", true, [&] { slot.Stop(); });
+    act("play again", false, [&] {
+        r.SetPosition(&r, 3 * kRate + 11);
+        slot.Play();
+    });
+    // The window's close: a stop, then the close at once. What the server
+    // still holds past the fade is cut; the fade itself must be heard.
+    act("stop, close", true, [&] {
+        slot.Stop();
+        r.CloseStream(&r);
+    });
     std::this_thread::sleep_for(400ms);
-    slot.Stop();
     rec.Stop();
-    r.CloseStream(&r);
 
     const std::vector<int16_t> &x = rec.Left;
     // The first frame of the run from 0: the tone's first nonzero sample
@@ -575,6 +600,11 @@ int Heard(TGetInfo getInfo)
         std::printf("%-14s heard after %5.1f ms\n", e.Name, delay);
         CHECK(i + 48 < x.size(), "%s is never heard", e.Name);
         TIMING_CHECK(delay <= 60, "%s is heard only after %.1f ms", e.Name, delay);
+        // A stream cut where the server still plays the tone falls silent
+        // at once: heard before any fade could have begun.
+        if (std::string(e.Name) == "stop, close") {
+            TIMING_CHECK(delay >= 10, "the close cut the stream %.1f ms after the stop, before its fade", delay);
+        }
     }
 
     // No click: no step between neighbouring samples larger than the
@@ -645,7 +675,9 @@ int Paths(TGetInfo getInfo)
     act(400ms, "pause", E::Falls, pause);
     act(120ms, "resume in the pause's drain", E::Rises, resume);
     act(400ms, "pause", E::Falls, pause);
-    act(1000ms, "resume once corked", E::Rises, resume);
+    CHECK(WaitServer([&](const auto &in) { const auto *i = Find(in, slot.MediaName()); return i != nullptr && i->Corked; }),
+          "the paused stream is not corked on the server");
+    act(0ms, "resume once corked", E::Rises, resume);
     act(400ms, "pause", E::Falls, pause);
     act(150ms, "stop in the pause's drain", E::Quiet, [&] { slot.Stop(); });
     act(600ms, "seek, play", E::Rises, seekPlay);
@@ -724,8 +756,8 @@ int Paths(TGetInfo getInfo)
     std::printf("largest step %.0f, the tone's own %.0f (%.2f times)\n", largest, own, largest / own);
     if (largest > own * 1.05)
         for (const auto &e : events)
-            std::printf("  %s at %.1f ms, the step at %.1f ms\n", e.Name.c_str(), rec.FrameAt(e.At) * 1000.0 / kRate,
-                        where * 1000.0 / kRate);
+            std::printf("  %s at %.1f ms, the step at %.1f ms\n", e.Name.c_str(), static_cast<double>(rec.FrameAt(e.At)) * 1000.0 / kRate,
+                        static_cast<double>(where) * 1000.0 / kRate);
     TIMING_CHECK(largest <= own * 1.05, "a step of %.0f at frame %zu, the tone's own is %.0f", largest, where, own);
     return Failures ? 1 : 0;
 }
@@ -810,9 +842,15 @@ int Position(TGetInfo getInfo)
         }
     };
     read("the run from frame 0");
-    // A seek in a running stream, to a frame that is not on a period's edge.
-    r.SetPosition(&r, 7 * kRate + 12345);
-    std::this_thread::sleep_for(300ms);
+    // A seek in a running stream, to a frame that is not on a period's edge;
+    // read once 300 ms of the new place have played.
+    const int32_t target = 7 * kRate + 12345;
+    r.SetPosition(&r, target);
+    if (!WaitFor([&] { return slot.Position() > target + int32_t(kRate * 3 / 10); }, 10000ms)) {
+        std::fprintf(stderr, "the run does not go on after the seek\n");
+        slot.Stop();
+        return 1;
+    }
     read("after a seek");
     slot.Stop();
     rec.Stop();

@@ -121,7 +121,7 @@ double RmsDb(const std::vector<int16_t> &samples, int channel)
     size_t n = 0;
     for (size_t i = channel; i < samples.size(); i += 2, ++n)
         sum += double(samples[i]) * samples[i];
-    return 10 * std::log10(sum / n);
+    return 10 * std::log10(sum / static_cast<double>(n));
 }
 
 class SpeakerSink : public ::testing::Test {
@@ -236,7 +236,7 @@ const TGainCase kGainCases[] = {
     {"MonoBalanceMinus3000", 48000, 1, -600, -3000, true, -6, -36},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SpeakerGain, ::testing::ValuesIn(kGainCases),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         [](const auto &test) { return std::string(test.param.Name); });
 
 TEST_F(SpeakerSink, VolumeChangeWhilePlayingRampsWithoutAJump)
 {
@@ -317,7 +317,7 @@ const TSeekCase kSeekCases[] = {
     {"Start", 0}, {"One", 1}, {"Middle", 12345}, {"LastFrame", 29999}, {"End", 30000}, {"PastEnd", 40000}, {"Negative", -5},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SpeakerSeek, ::testing::ValuesIn(kSeekCases),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         [](const auto &test) { return std::string(test.param.Name); });
 
 struct TLiveSeekCase {
     const char *Name;
@@ -382,7 +382,7 @@ const TLiveSeekCase kLiveSeekCases[] = {
     {"Forward", false, 40000}, {"Back", false, 2000}, {"ToStart", false, 0}, {"WhilePaused", true, 40000},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SpeakerLiveSeek, ::testing::ValuesIn(kLiveSeekCases),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         [](const auto &test) { return std::string(test.param.Name); });
 
 // The host's one exception: a SetPosition that may meet a PlayStream on its
 // way in. Whichever wins, the decoder is entered by one thread at a time
@@ -504,7 +504,7 @@ TEST_P(SpeakerStop, StopFromAnotherThreadEndsPlayStreamWithAFade)
 
 const TStopCase kStopCases[] = {{"Playing", false}, {"Paused", true}};
 INSTANTIATE_TEST_SUITE_P(Cases, SpeakerStop, ::testing::ValuesIn(kStopCases),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         [](const auto &test) { return std::string(test.param.Name); });
 
 TEST_F(SpeakerSink, PauseHoldsThePositionInRealTime)
 {
@@ -660,7 +660,7 @@ const TFormatCase kFormatCases[] = {
     {"EightBit", 2, 8, 48000}, {"SixChannels", 6, 16, 48000}, {"NoChannels", 0, 16, 48000}, {"NoRate", 2, 16, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SpeakerFormat, ::testing::ValuesIn(kFormatCases),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         [](const auto &test) { return std::string(test.param.Name); });
 
 TEST_F(SpeakerSink, SinkFolderMissingFailsTheOpen)
 {

@@ -59,7 +59,7 @@ int Play(const char *tpx, double seconds, double hz, int volume)
     }
     TSynthDecoder decoder(kRate, 2, static_cast<int32_t>(seconds * kRate),
                           [hz](int64_t frame, int) {
-                              return static_cast<int16_t>(std::lround(kAmplitude * std::sin(2 * M_PI * hz * frame / kRate)));
+                              return static_cast<int16_t>(std::lround(kAmplitude * std::sin(2 * M_PI * hz * static_cast<double>(frame) / kRate)));
                           });
     TOutput out(getInfo, decoder);
     if (out->OpenStream(&out.Record) == 0) {
@@ -105,7 +105,7 @@ int Analyze(const char *path, uint32_t rate, double hz, double dbfs, double seco
         double sum = 0;
         for (size_t i = w; i < w + window; ++i)
             sum += left[i] * left[i];
-        if (10 * std::log10(sum / window + 1e-20) > dbfs - 20) {
+        if (10 * std::log10(sum / static_cast<double>(window) + 1e-20) > dbfs - 20) {
             first = std::min(first, w);
             last = w + window;
         }
@@ -124,13 +124,13 @@ int Analyze(const char *path, uint32_t rate, double hz, double dbfs, double seco
         double sum = 0;
         for (size_t i = w; i < w + window; ++i)
             sum += left[i] * left[i];
-        levels.push_back(10 * std::log10(sum / window + 1e-20));
+        levels.push_back(10 * std::log10(sum / static_cast<double>(window) + 1e-20));
     }
     // Crossings, interpolated between samples.
     double lastCrossing = -1;
     for (size_t i = a + 1; i < b; ++i) {
         if ((left[i - 1] < 0) != (left[i] < 0)) {
-            const double at = (i - 1) + left[i - 1] / (left[i - 1] - left[i]);
+            const double at = static_cast<double>(i - 1) + left[i - 1] / (left[i - 1] - left[i]);
             if (lastCrossing >= 0)
                 halfPeriods.push_back(at - lastCrossing);
             lastCrossing = at;
@@ -173,6 +173,22 @@ int RunningDevices()
     for (SDL_AudioDeviceID id = 1; id <= 64; ++id)
         running += SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_PLAYING;
     return running;
+}
+
+// Waits, bounded, until a paused output's position stays put between two
+// reads 50 ms apart, and returns it; -1 if it never does within 5 s.
+int32_t HeldPosition(TPluginRecord &out)
+{
+    using namespace std::chrono_literals;
+    int32_t last = out.GetPosition(&out);
+    for (int tries = 0; tries < 100; ++tries) {
+        std::this_thread::sleep_for(50ms);
+        const int32_t now = out.GetPosition(&out);
+        if (now == last)
+            return now;
+        last = now;
+    }
+    return -1;
 }
 
 #define CHECK(cond, ...)                                                                                           \
@@ -237,14 +253,7 @@ int Control(const char *tpx, int slots)
     // Pause holds one output's position; the others go on.
     TPluginRecord &paused = outs[0]->Record;
     paused.PauseStream(&paused);
-    int32_t held = -1, last = paused.GetPosition(&paused);
-    for (int tries = 0; tries < 100 && held < 0; ++tries) {
-        std::this_thread::sleep_for(50ms);
-        const int32_t now = paused.GetPosition(&paused);
-        if (now == last)
-            held = now;
-        last = now;
-    }
+    const int32_t held = HeldPosition(paused);
     CHECK(held >= 0, "pause does not hold the position");
     std::this_thread::sleep_for(100ms);
     CHECK(paused.GetPosition(&paused) == held, "the position moved while paused");
@@ -276,8 +285,9 @@ int Control(const char *tpx, int slots)
     }
 
     // Stop ends every run, paused or not.
-    outs[slots > 1 ? 1 : 0]->Record.PauseStream(&outs[slots > 1 ? 1 : 0]->Record);
-    std::this_thread::sleep_for(100ms);
+    TPluginRecord &pausedToo = outs[slots > 1 ? 1 : 0]->Record;
+    pausedToo.PauseStream(&pausedToo);
+    CHECK(HeldPosition(pausedToo) >= 0, "the second pause does not hold the position");
     for (int i = 0; i < slots; ++i) {
         TPluginRecord &out = outs[i]->Record;
         out.StopStream(&out);

@@ -61,9 +61,9 @@ inline std::vector<int16_t> OracleDecode(const std::string &path, bool stereo = 
         close(fds[1]);
         if (stereo)
             execl("/usr/bin/mpg123", "mpg123", "-q", "-s", "--gapless", "-e", "s16", "--stereo", path.c_str(),
-                  (char *)nullptr);
+                  static_cast<char *>(nullptr));
         else
-            execl("/usr/bin/mpg123", "mpg123", "-q", "-s", "--gapless", "-e", "s16", path.c_str(), (char *)nullptr);
+            execl("/usr/bin/mpg123", "mpg123", "-q", "-s", "--gapless", "-e", "s16", path.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     close(fds[1]);

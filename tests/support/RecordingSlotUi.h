@@ -49,6 +49,13 @@ public:
         return true;
     }
 
+    // Waits until count requests to serve have come since the last serve.
+    bool WaitForServeRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        std::unique_lock guard(RecordLock);
+        return RecordChanged.wait_for(guard, timeout, [&] { return ServeRequests >= count; });
+    }
+
     bool WaitForNotifies(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
         std::unique_lock guard(RecordLock);

@@ -296,7 +296,7 @@ TEST_F(DesktopTest, AFailingFileIsABoxAndTheOthersStillOpen)
     Fakes()->Script(&Slot(1)->Decoder)->OpenErrorCode = 3;
     Fakes()->Script(&Slot(1)->Decoder)->ErrorText = "Not an MPEG stream";
     Form->OpenFiles(0, {"/m/good.mp3", "/m/bad.mp3", "/m/also.mp3"});
-    EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"Not an MPEG stream", "Fake decoder", TMessageIcon::Error}}));
+    EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"Not an MPEG stream (/m/bad.mp3)", "Fake decoder", TMessageIcon::Error}}));
     EXPECT_EQ(Form->ListBox->Text(0).toStdString(), "good.mp3");
     EXPECT_EQ(Form->ListBox->Text(1).toStdString(), "<empty>");
     EXPECT_EQ(Form->ListBox->Text(2).toStdString(), "also.mp3");

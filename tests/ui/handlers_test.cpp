@@ -148,7 +148,7 @@ TEST_F(WindowTest, AFailedOpenKeepsTheEntryTextAndLeavesOnlyOpen)
     Fakes()->Script(&Slot(0)->Decoder)->ErrorText = "Not an MPEG stream";
     OpenSelected("/music/bad.mp3");
 
-    EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"Not an MPEG stream", "Fake decoder", TMessageIcon::Error}}));
+    EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"Not an MPEG stream (/music/bad.mp3)", "Fake decoder", TMessageIcon::Error}}));
     EXPECT_EQ(Form->ListBox->Text(0).toStdString(), "good.mp3");
     EXPECT_FALSE(IsOpen(Slot(0)));
     Form->TrackBarAutoUpdateTimer();

@@ -171,3 +171,51 @@ TEST_F(MprisTest, WatchersHearOfEachChangeWithoutAsking)
     follow.kill();
     follow.waitForFinished(5000);
 }
+
+// A stop whose run ends in an error brings up a box; the player's caller
+// has its answer before that, and while the box is open the player offers
+// nothing and does nothing.
+TEST_F(MprisTest, NoCallWaitsOnABox)
+{
+    Start();
+    Form->OpenFiles(0, {"/music/one.mp3"});
+    PlayEntry(0);
+    TPlaybackSlot *slot = Slot(0);
+    Fakes()->Script(&slot->Output)->PlayErrorCode = 9;
+    Fakes()->Script(&slot->Output)->ErrorText = "Device lost";
+
+    // The player's own calls, as any client makes them: playerctl itself
+    // refuses what Can* says no to.
+    const auto call = [](const QStringList &method) {
+        QProcess gdbus;
+        gdbus.start(QStringLiteral("gdbus"), QStringList{"call", "--session", "--dest",
+                                                         "org.mpris.MediaPlayer2.quintune.slot1", "--object-path",
+                                                         "/org/mpris/MediaPlayer2", "--method"} + method);
+        if (!QTest::qWaitFor([&] { return gdbus.state() == QProcess::NotRunning; }, 5000))
+            return std::string("no answer");
+        return gdbus.readAllStandardOutput().trimmed().toStdString();
+    };
+    QProcess stop;
+    bool answeredFirst = false;
+    std::string canPlay, play;
+    size_t runsInBox = 0;
+    OnBox = [&](const TSlotUi::TBox &) {
+        answeredFirst = QTest::qWaitFor([&] { return stop.state() == QProcess::NotRunning; }, 5000);
+        canPlay = call({"org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2.Player", "CanPlay"});
+        const size_t before = CallsOf("PlayStream", &slot->Output).size();
+        play = call({"org.mpris.MediaPlayer2.Player.Play"});
+        QTest::qWait(0); // a queued action would run here
+        runsInBox = CallsOf("PlayStream", &slot->Output).size() - before;
+    };
+    stop.start(QStringLiteral("playerctl"), {"--player=quintune.slot1", "stop"});
+    ASSERT_TRUE(stop.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Boxes.size() == 1; }, 10000));
+    stop.waitForFinished(5000);
+
+    EXPECT_TRUE(answeredFirst) << "playerctl stop waited for the box";
+    EXPECT_EQ(stop.exitCode(), 0);
+    EXPECT_EQ(canPlay, "(<false>,)");
+    EXPECT_EQ(play, "()") << "answered at once";
+    EXPECT_EQ(runsInBox, 0u) << "a play while the box was open";
+    EXPECT_FALSE(IsPlaying(slot));
+}

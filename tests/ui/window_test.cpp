@@ -245,8 +245,9 @@ TEST_F(WindowTest, ClosingStopsEachPlayingSlotLastEntryFirstThenUnloads)
         Form.reset();
     }
 
-    // Each playing slot is stopped and has ended its run before the next
-    // one, from the last entry to the first; the libraries go afterwards.
+    // Every playing slot is stopped, from the last entry to the first,
+    // before any run is waited for, so that their fades run at once; each
+    // run ends, and the libraries go afterwards.
     std::vector<std::string> events;
     for (const auto &call : Fakes()->PeekCalls()) {
         for (int i = 0; i < 3; ++i)
@@ -259,9 +260,31 @@ TEST_F(WindowTest, ClosingStopsEachPlayingSlotLastEntryFirstThenUnloads)
         if (call.Entry == "Unload")
             events.push_back("Unload " + call.Role);
     }
-    EXPECT_EQ(events, (std::vector<std::string>{"StopStream 4", "PlayStreamEnd 4", "StopStream 2", "PlayStreamEnd 2",
-                                                "StopStream 0", "PlayStreamEnd 0", "Unload output",
-                                                "Unload decoder", "Unload reader"}));
+    ASSERT_EQ(events.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 3),
+              (std::vector<std::string>{"StopStream 4", "StopStream 2", "StopStream 0"}));
+    std::vector<std::string> ends(events.begin() + 3, events.begin() + 6);
+    std::sort(ends.begin(), ends.end());
+    EXPECT_EQ(ends, (std::vector<std::string>{"PlayStreamEnd 0", "PlayStreamEnd 2", "PlayStreamEnd 4"}));
+    EXPECT_EQ(std::vector<std::string>(events.begin() + 6, events.end()),
+              (std::vector<std::string>{"Unload output", "Unload decoder", "Unload reader"}));
+    EXPECT_TRUE(Boxes.empty());
+}
+
+// Nobody is left to read a box once the window closes: a run that ends in
+// an error then reports to no one, and the close does not wait for it.
+TEST_F(WindowTest, ClosingShowsNoBoxOfTheRunsItEnds)
+{
+    Start();
+    OpenInto(0, "/music/one.mp3");
+    PlayEntry(0);
+    Fakes()->Script(&Slot(0)->Output)->PlayErrorCode = 9;
+    Fakes()->Script(&Slot(0)->Output)->ErrorText = "Device lost";
+    Form->close();
+    {
+        TWatchdog watchdog;
+        Form.reset();
+    }
     EXPECT_TRUE(Boxes.empty());
 }
 

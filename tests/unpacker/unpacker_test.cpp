@@ -108,8 +108,8 @@ TEST_P(UnpackerGood, DecodesLikeTheOracle)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnpackerGood, ::testing::ValuesIn(GoodCases),
-                         [](const auto &info) {
-                             std::string name = info.param.Fixture;
+                         [](const auto &test) {
+                             std::string name = test.param.Fixture;
                              std::replace_if(name.begin(), name.end(), [](char ch) { return !isalnum(ch); }, '_');
                              return name;
                          });
@@ -195,8 +195,8 @@ TEST_P(UnpackerSeek, LandsOnTheFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnpackerSeek, ::testing::ValuesIn(GoodCases),
-                         [](const auto &info) {
-                             std::string name = info.param.Fixture;
+                         [](const auto &test) {
+                             std::string name = test.param.Fixture;
                              std::replace_if(name.begin(), name.end(), [](char ch) { return !isalnum(ch); }, '_');
                              return name;
                          });
@@ -605,7 +605,7 @@ TEST_P(UnpackerRateChange, ConvertsCleanlyAndSeeksLikeContinuousPlay)
 INSTANTIATE_TEST_SUITE_P(Table, UnpackerRateChange, ::testing::Values(
     TRateCase{"rise.mp3", "rise_part1.mp3", "rise_part2.mp3", 24000, 44100},
     TRateCase{"step.mp3", "step_part1.mp3", "step_part2.mp3", 44100, 48000}),
-    [](const auto &info) { return std::string(info.param.Fixture).substr(0, 4); });
+    [](const auto &test) { return std::string(test.param.Fixture).substr(0, 4); });
 
 struct TBrokenCase {
     const char *Name;
