@@ -2,8 +2,7 @@
 # Builds every package twice from two clean copies of the source in
 # different folders, with the same SOURCE_DATE_EPOCH, and checks that each
 # .deb comes out byte for byte the same: dpkg-buildpackage's (debug
-# packages included) and CPack's, from a build folder inside the copy as
-# `make package` has it. Four builds: it runs only when asked for, with
+# packages included) and `make package`'s. Four builds: it runs only when asked for, with
 # QUINTUNE_REPRODUCIBLE=1 (`make reproducible`), and skips otherwise.
 # usage: reproducible.sh <source> <version>
 set -euo pipefail
@@ -15,7 +14,7 @@ if [ "${QUINTUNE_REPRODUCIBLE:-}" != 1 ]; then
   echo "$name: skipped, four builds; set QUINTUNE_REPRODUCIBLE=1 (make reproducible) to run them"
   exit 77
 fi
-for tool in dpkg-buildpackage dh dpkg-parsechangelog cmake cpack git; do
+for tool in dpkg-buildpackage dh dpkg-parsechangelog make cmake cpack git; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps)"
 done
 
@@ -34,11 +33,9 @@ build_all() {
     >"$out/dpkg-buildpackage.log" 2>&1 ||
     { tail -n 60 "$out/dpkg-buildpackage.log" >&2; fail "dpkg-buildpackage failed in $copy"; }
   mv "$(dirname "$copy")"/*.deb "$out/debian/"
-  { timeout 300 cmake -S "$copy" -B "$copy/build" -G Ninja -DBUILD_TESTING=OFF -DQUINTUNE_BENCHMARKS=OFF &&
-    timeout 1500 nice cmake --build "$copy/build" -j 2 &&
-    (cd "$copy/build" && timeout 300 cpack -G DEB -B "$out/cpack"); } >"$out/cpack.log" 2>&1 ||
-    { tail -n 60 "$out/cpack.log" >&2; fail "the CPack build failed in $copy"; }
-  rm -rf "$out/cpack/_CPack_Packages"
+  timeout 1800 nice make -C "$copy" package BUILD=build CMAKE_FLAGS= JOBS=2 >"$out/cpack.log" 2>&1 ||
+    { tail -n 60 "$out/cpack.log" >&2; fail "make package failed in $copy"; }
+  mv "$copy"/build/*.deb "$out/cpack/"
   echo "$name: built in $copy: $(cd "$out" && ls debian/*.deb cpack/*.deb | tr '\n' ' ')"
 }
 
