@@ -9,7 +9,7 @@ CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DQUINTUNE_WERROR=$(QUINTUNE_WERROR)
 ctest_in = ctest --test-dir $(1) --output-on-failure --no-tests=error -j $(JOBS)
 
 .PHONY: deps deps-tests configure configure-tests build build-tests run test test-asan test-tsan \
-	fuzz bench soak package reproducible clean
+	fuzz-build fuzz fuzz-long bench soak package reproducible clean
 
 # What building, running and packaging need; the tests add more.
 deps:
@@ -57,17 +57,33 @@ test-tsan:
 	$(SANITIZER_ENV) $(call ctest_in,build-tsan) -LE 'gui|smoke|package|sound|long'
 
 # The chain fuzzer (libFuzzer, clang) for FUZZ_SECONDS, seeded with the
-# fixtures. What it finds lands in build-fuzz/artifacts/; copy each into
+# corpus kept in tests/fuzz/corpus, the fixtures and the regressions. What
+# it finds lands in build-fuzz/artifacts/; copy each into
 # tests/fuzz/regressions/ so that the suite replays it.
-FUZZ_SECONDS ?= 60
-fuzz: deps-tests
+FUZZ_SECONDS ?= 90
+fuzz-build: deps-tests
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DQUINTUNE_FUZZ=ON -DQUINTUNE_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-fuzz --target chain_fuzzer fixtures -j $(JOBS)
+
+fuzz: fuzz-build
 	mkdir -p build-fuzz/corpus build-fuzz/artifacts
 	build-fuzz/tests/chain_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 \
 		-max_len=65536 -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ \
-		build-fuzz/corpus build-fuzz/fixtures tests/fuzz/regressions
+		build-fuzz/corpus tests/fuzz/corpus build-fuzz/fixtures tests/fuzz/regressions
+
+# The long campaign (tests/fuzz/fuzz-long.sh): FUZZ_HOURS (1) or, when
+# given, FUZZ_SECONDS, with FUZZ_WORKERS workers at nice FUZZ_NICE, on
+# inputs up to 1 MB, seeded with files of every kind the chain meets
+# (tests/fuzz/make-seeds.sh). It ends by minimising the grown corpus into
+# tests/fuzz/corpus; its findings land in build-fuzz/long/artifacts/.
+FUZZ_HOURS ?= 1
+FUZZ_WORKERS ?= 2
+FUZZ_NICE ?= 19
+fuzz-long: fuzz-build
+	FUZZ_HOURS=$(FUZZ_HOURS) FUZZ_JOBS=$(FUZZ_WORKERS) \
+		$(if $(filter command line environment,$(origin FUZZ_SECONDS)),FUZZ_SECONDS=$(FUZZ_SECONDS)) \
+		nice -n $(FUZZ_NICE) bash tests/fuzz/fuzz-long.sh build-fuzz/tests/chain_fuzzer build-fuzz/long build-fuzz/fixtures
 
 bench: build-tests
 	cmake --build $(BUILD) --target benchmarks

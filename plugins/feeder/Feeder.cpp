@@ -35,6 +35,12 @@ struct TFeeder {
     int64_t BufferStart = 0;  // file offset of Buffer[0]
     int64_t BufferFill = 0;   // valid bytes in Buffer
     int64_t Offset = 0;       // where the next ChainRead reads
+    // The file as it was opened. Each read from the file and each seek
+    // finds out whether it has been written to since: what it holds is then
+    // no longer the stream the decoder found, and its offsets are wrong.
+    int64_t OpenedSize = 0;
+    struct timespec OpenedChange {};
+    bool Changed = false;     // found so: every later call fails
 
     ~TFeeder()
     {
@@ -58,7 +64,30 @@ const char *ReasonOf(int error)
 // OpenStream freed the instance.
 enum : TPluginWord {
     NotRegular = -1,
+    ChangedWhilePlaying = -2,
 };
+
+// Written to (truncated, overwritten in place, grown) since it was opened.
+// One that was replaced or deleted is not: the descriptor still reads the
+// file that was opened.
+bool WrittenSinceOpen(TFeeder *feeder)
+{
+    struct stat st;
+    if (fstat(feeder->Fd, &st) != 0)
+        return false; // the read that follows tells what is wrong
+    return st.st_size != feeder->OpenedSize || st.st_mtim.tv_sec != feeder->OpenedChange.tv_sec
+        || st.st_mtim.tv_nsec != feeder->OpenedChange.tv_nsec;
+}
+
+// False, with the error set, once the file has changed: from then on every
+// read and seek fails, until the next open.
+bool StillTheSame(TPluginRecord *self, TFeeder *feeder)
+{
+    feeder->Changed = feeder->Changed || WrittenSinceOpen(feeder);
+    if (feeder->Changed)
+        self->ErrorCode = ChangedWhilePlaying;
+    return !feeder->Changed;
+}
 
 void Fail(TPluginRecord *self, TPluginWord error)
 {
@@ -106,6 +135,8 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     // A FIFO, socket or character device: no length and no seeks.
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
         return CloseAndFail(self, feeder, NotRegular);
+    feeder->OpenedSize = st.st_size;
+    feeder->OpenedChange = st.st_mtim;
 
     int64_t size = self->ReaderOption;
     if (size == 0)
@@ -165,6 +196,10 @@ int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
         Fail(self, EBADF);
         return -1;
     }
+    if (feeder->Changed) {
+        Fail(self, ChangedWhilePlaying);
+        return -1;
+    }
     // The error tells of the last read: one from an earlier run must not
     // be reported again at the end of a later one that read well.
     self->ErrorCode = 0;
@@ -181,6 +216,13 @@ int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
             copied += n;
             feeder->Offset += n;
             continue;
+        }
+        // What the buffer held was read before any change; the file itself
+        // is read only while it is still the one opened.
+        if (!StillTheSame(self, feeder)) {
+            if (copied > 0)
+                break; // the error shows on the next call
+            return -1;
         }
         int64_t got;
         if (want >= feeder->BufferSize || want >= DirectRead) {
@@ -215,6 +257,10 @@ int64_t TP_CALL ChainSeek(TPluginRecord *self, int64_t offset, int32_t whence)
         Fail(self, EBADF);
         return -1;
     }
+    // As for a read: the error tells of the last call.
+    self->ErrorCode = 0;
+    if (!StillTheSame(self, feeder))
+        return -1;
     int64_t base;
     switch (whence) {
     case SEEK_SET:
@@ -247,6 +293,8 @@ const char *TP_CALL GetErrorText(TPluginRecord *self)
 {
     if (self->ErrorCode == NotRegular)
         return "Not a regular file";
+    if (self->ErrorCode == ChangedWhilePlaying)
+        return "The file changed while playing";
     return self->ErrorCode ? ReasonOf(int(self->ErrorCode)) : "";
 }
 

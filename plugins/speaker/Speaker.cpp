@@ -518,7 +518,7 @@ void TP_CALL PlayStream(TPluginRecord *self, int32_t, int32_t)
 extern "C" TP_EXPORT void TP_CALL GetInfo(TPluginRecord *record)
 {
     using namespace speaker;
-    record->Name = "Speaker";
+    record->Name = "Quintune Speaker 1.0";
     record->OpenStream = OpenStream;
     record->CloseStream = CloseStream;
     record->GetFormat = GetFormat;

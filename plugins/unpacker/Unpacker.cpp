@@ -86,6 +86,11 @@ struct TTag {
     int64_t AudioEnd = -1;  // the file less an ID3v1 or APEv2 tag at its end
     bool Constant = false;  // "Info": one bit rate throughout
     bool Edited = false;    // its encoder's checksum does not match
+    // Its frames fit into the bytes from its frame to AudioEnd (see
+    // Plausible): none smaller than the smallest frame of its version,
+    // layer and rate, nor larger than the largest, and of its one bit rate
+    // where it says so. A count beyond that is a lie.
+    bool CountFits = false;
 };
 
 // One piece of a file joined from tagged pieces, in the frames the handle
@@ -114,7 +119,8 @@ struct TGapless {
     TGapless() = default;
     TGapless(const TTag &tag, long encoderDelay, long encoderPadding, int samplesPerFrame)
     {
-        if (!tag.Found || tag.Frames < 0 || encoderDelay < 0 || encoderPadding < 0)
+        // libmpg123 cuts nothing where the count is 0.
+        if (!tag.Found || tag.Frames <= 0 || encoderDelay < 0 || encoderPadding < 0)
             return;
         Begin = encoderDelay + DecoderDelay;
         Tagged = tag.Frames * samplesPerFrame;
@@ -243,6 +249,13 @@ off_t SeekCallback(void *io, off_t offset, int whence)
         return -1;
     }
     return off_t(result < base ? -1 : result - base);
+}
+
+// Whether the reader failed: through libmpg123's callbacks, or on a call
+// of ours; its error is then the one to tell.
+bool ReaderFailed(const TUnpacker *unpacker)
+{
+    return unpacker->SourceFailed || unpacker->Source->ErrorCode != 0;
 }
 
 void TP_CALL CloseStream(TPluginRecord *self)
@@ -459,6 +472,24 @@ bool ParseHeader(const unsigned char *p, THeader *h)
     return true;
 }
 
+// A free-format Layer III header whose frame is size bytes long: the one
+// frame size of the stream, which no header tells.
+bool ParseFreeHeader(const unsigned char *p, int size, THeader *h)
+{
+    const int versionBits = (p[1] >> 3) & 3;
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0 || versionBits == 1 || ((p[1] >> 1) & 3) != 1 || (p[2] >> 4) != 0
+        || ((p[2] >> 2) & 3) == 3 || size < 24)
+        return false;
+    h->Version = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
+    h->Layer = 3;
+    h->Rate = HeaderRates[(p[2] >> 2) & 3] >> h->Version;
+    h->Channels = (p[3] >> 6) == 3 ? 1 : 2;
+    h->Crc = !(p[1] & 1);
+    h->Size = size;
+    h->Samples = h->Version != 0 ? 576 : 1152;
+    return true;
+}
+
 // Reads exactly size bytes at offset through the reader; false on a short
 // read or an error.
 bool ReadAt(TPluginRecord *source, int64_t offset, unsigned char *to, int32_t size)
@@ -506,9 +537,15 @@ int64_t FrameBefore(TPluginRecord *source, int64_t offset, int64_t count, const 
 bool ParseXing(const unsigned char *frame, size_t size, const THeader &h, TTag *tag)
 {
     const size_t side = h.Version == 0 ? (h.Channels == 1 ? 17 : 32) : (h.Channels == 1 ? 9 : 17);
-    const size_t at = 4 + (h.Crc ? 2 : 0) + side;
-    if (h.Layer != 3 || at + 16 > size
-        || (memcmp(&frame[at], "Xing", 4) != 0 && memcmp(&frame[at], "Info", 4) != 0))
+    // Encoders write the tag right after the side information as if no
+    // CRC came before it, even where one does; some count the CRC.
+    const auto tagAt = [&](size_t i) {
+        return i + 16 <= size && (memcmp(&frame[i], "Xing", 4) == 0 || memcmp(&frame[i], "Info", 4) == 0);
+    };
+    size_t at = 4 + side;
+    if (h.Crc && !tagAt(at))
+        at += 2;
+    if (h.Layer != 3 || !tagAt(at))
         return false;
     auto word = [&](size_t i) {
         return uint32_t(frame[i]) << 24 | uint32_t(frame[i + 1]) << 16 | uint32_t(frame[i + 2]) << 8 | frame[i + 3];
@@ -540,6 +577,23 @@ bool ParseXing(const unsigned char *frame, size_t size, const THeader &h, TTag *
     return tag->Frames >= 0;
 }
 
+// Whether a piece of bytes bytes can hold frames frames like the one of
+// header p: of its bit rate where its tag says the rate is constant, else
+// of any. A count that lies by more than the padding allows shows here.
+bool Plausible(const unsigned char *p, bool constant, int64_t frames, int64_t bytes)
+{
+    const size_t key = size_t((p[1] >> 1) & 15) << 7 | size_t(p[2] >> 1 & 0x7E);
+    int lo = INT32_MAX, hi = 0;
+    for (size_t bitrate = 1; bitrate < 15; ++bitrate) {
+        const size_t k = constant ? key : (key & ~size_t(0x78)) | bitrate << 3;
+        if (FrameSizes[k] == 0)
+            continue;
+        lo = std::min<int>(lo, FrameSizes[k]);
+        hi = std::max<int>(hi, FrameSizes[k | 1]);
+    }
+    return frames > 0 && lo <= hi && frames * lo <= bytes && bytes <= frames * hi;
+}
+
 // Reads the tag (see TTag) of the frame that ends at firstAudio.
 TTag ReadTag(TPluginRecord *source, int64_t firstAudio, int64_t fileSize)
 {
@@ -550,7 +604,11 @@ TTag ReadTag(TPluginRecord *source, int64_t firstAudio, int64_t fileSize)
         return tag;
     for (size_t at = bytes.size() - 4; at-- > 0;) {
         THeader h;
-        if (!ParseHeader(&bytes[at], &h) || h.Layer != 3 || int64_t(at) + h.Size != int64_t(bytes.size()))
+        // In free format the tag's frame is as long as every other one: it
+        // ends where the audio begins, wherever it starts.
+        const bool free = ParseFreeHeader(&bytes[at], int(bytes.size() - at), &h);
+        if (!free
+            && (!ParseHeader(&bytes[at], &h) || h.Layer != 3 || int64_t(at) + h.Size != int64_t(bytes.size())))
             continue;
         TTag found;
         ParseXing(&bytes[at], bytes.size() - at, h, &found);
@@ -571,26 +629,27 @@ TTag ReadTag(TPluginRecord *source, int64_t firstAudio, int64_t fileSize)
         }
         tag.AudioEnd = tag.At + rest;
         tag.CoversFile = tag.Bytes >= 0 && tag.Bytes == rest;
+        // The tag's own frame is one more than it counts; free-format frames
+        // differ by the padding byte at most.
+        tag.CountFits = free ? tag.Frames >= 0 && (tag.Frames + 1) * (h.Size - 1) <= rest
+                                   && rest <= (tag.Frames + 1) * (h.Size + 1)
+                             : Plausible(&bytes[at], tag.Constant, tag.Frames + 1, rest);
         return tag;
     }
     return tag;
 }
 
-// Whether a piece of bytes bytes can hold frames frames like the one of
-// header p: of its bit rate where its tag says the rate is constant, else
-// of any. A count that lies by more than the padding allows shows here.
-bool Plausible(const unsigned char *p, bool constant, int64_t frames, int64_t bytes)
+// Frames that must end the audio back to back, the last where it ends, for
+// a tag's count of the whole file to be taken (see EndsInFrames).
+constexpr int64_t EndFrames = 3;
+
+// Whether the audio after the tag's frame ends in EndFrames frames like
+// the first, the last ending exactly where the audio ends. A tag over a
+// file cut short, or padded out with junk or zeros, shows here: seeks
+// into what it claims would chase frames that are not there.
+bool EndsInFrames(TPluginRecord *source, const TTag &tag, const mpg123_frameinfo &like)
 {
-    const size_t key = size_t((p[1] >> 1) & 15) << 7 | size_t(p[2] >> 1 & 0x7E);
-    int lo = INT32_MAX, hi = 0;
-    for (size_t bitrate = 1; bitrate < 15; ++bitrate) {
-        const size_t k = constant ? key : (key & ~size_t(0x78)) | bitrate << 3;
-        if (FrameSizes[k] == 0)
-            continue;
-        lo = std::min<int>(lo, FrameSizes[k]);
-        hi = std::max<int>(hi, FrameSizes[k | 1]);
-    }
-    return frames > 0 && lo <= hi && frames * lo <= bytes && bytes <= frames * hi;
+    return FrameBefore(source, tag.AudioEnd, EndFrames, like) > tag.At;
 }
 
 // A file joined from pieces that each keep their tag (see TPiece): from the
@@ -854,8 +913,11 @@ int OpenFresh(TUnpacker *unpacker, int64_t base = 0)
         unpacker->Handle = nullptr;
     }
     unpacker->Base = base;
-    if (unpacker->Source->ChainSeek(unpacker->Source, base, SEEK_SET) != base)
+    if (unpacker->Source->ChainSeek(unpacker->Source, base, SEEK_SET) != base) {
+        // The reader's own error is the one to tell.
+        unpacker->SourceFailed = unpacker->Source->ErrorCode != 0;
         return MPG123_LSEEK_FAILED;
+    }
     int rc = MPG123_OK;
     const bool converting = unpacker->Converting;
     mpg123_handle *handle = NewHandle(converting ? 0 : unpacker->Format.SampleRate, int(unpacker->Format.Channels), &rc);
@@ -1183,6 +1245,8 @@ bool ConvertedSeek(TUnpacker *unpacker, int64_t to)
     }
     const int64_t decoded = unpacker->Gapless.Decoded(segment.Delivered + inFrom);
     const auto &samples = unpacker->IndexSamples;
+    if (samples.empty() || samples.size() != unpacker->Index.size())
+        return false;
     size_t entry = size_t(std::upper_bound(samples.begin(), samples.end(), decoded) - samples.begin());
     // Preframes or more before, for the reservoir.
     const size_t back = size_t((unpacker->Preframes + unpacker->IndexStep - 1) / unpacker->IndexStep) + 1;
@@ -1324,20 +1388,29 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
         tag.Frames = (int64_t(told) + encoderDelay + DecoderDelay + std::max<int64_t>(0, encoderPadding - DecoderDelay))
                      / samplesPerFrame;
     }
+    // A frame count without an encoder's delay and padding (a Xing tag
+    // without the encoder's extension): libmpg123 still cuts its own
+    // decoder delay at the start.
+    if (placed && tag.Found && tag.Frames > 0 && (encoderDelay < 0 || encoderPadding < 0))
+        encoderDelay = encoderPadding = 0;
     const TGapless gapless(tag, encoderDelay, encoderPadding, samplesPerFrame);
 
     int64_t length = 0;
     bool scanned = false;
     std::vector<TPiece> pieces;
-    if (tag.CoversFile && tag.Frames > 0 && told >= 0) {
+    // A tag counts frames of one rate. Where the first frames already
+    // change it, the conversion needs every run and the index of a pass
+    // over the whole stream, whatever the tags say.
+    if (!scan.Mixed && tag.CoversFile && tag.CountFits && tag.Frames > 0 && told >= 0
+        && EndsInFrames(source, tag, first)) {
         // One encoder wrote the whole file and counted it: its count is
-        // exact and no scan is needed. Seeks build libmpg123's index as
-        // they go.
+        // exact and no scan is needed, where the bytes can hold it and end
+        // in frames. Seeks build libmpg123's index as they go.
         length = told;
         scan.MaxRate = rate;
         scan.MaxChannels = channels;
         scan.Index.clear();
-    } else if (placed && ReadChain(source, tag, firstAudio, &pieces)) {
+    } else if (!scan.Mixed && placed && ReadChain(source, tag, firstAudio, &pieces)) {
         // Joined from pieces whose tags chain to the end: their counts add
         // up to what a pass over every header would count.
         scan.Frames = pieces.back().FirstFrame + pieces.back().Frames;
@@ -1466,7 +1539,7 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
     unpacker->SourceEnded = false;
     if (unpacker->Converting) {
         if (!ConvertedSeek(unpacker, to)) {
-            if (!unpacker->SourceFailed)
+            if (!ReaderFailed(unpacker))
                 SetError(self, unpacker->Resampler || !unpacker->Handle ? DecoderFailed : ResamplerFailed);
             return;
         }
@@ -1479,7 +1552,7 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
         // and the samples can then differ in the last bit.
         int rc = OpenFresh(unpacker);
         if (rc != MPG123_OK) {
-            if (!unpacker->SourceFailed)
+            if (!ReaderFailed(unpacker))
                 SetMpgError(self, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : rc);
             return;
         }
@@ -1491,7 +1564,7 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
     if (unpacker->SeekByIndex && to + unpacker->Gapless.Begin >= unpacker->Gapless.CutAt) {
         const off_t skipped = SeekByFrames(unpacker, to);
         if (skipped < 0) {
-            if (!unpacker->SourceFailed)
+            if (!ReaderFailed(unpacker))
                 SetMpgError(self, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : MPG123_ERR);
             return;
         }
@@ -1501,14 +1574,14 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
     if (unpacker->Base != 0) {
         const int rc = OpenFresh(unpacker);
         if (rc != MPG123_OK) {
-            if (!unpacker->SourceFailed)
+            if (!ReaderFailed(unpacker))
                 SetMpgError(self, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : rc);
             return;
         }
     }
     off_t at = unpacker->Handle ? mpg123_seek(unpacker->Handle, off_t(to), SEEK_SET) : -1;
     if (at < 0) {
-        if (!unpacker->SourceFailed)
+        if (!ReaderFailed(unpacker))
             SetHandleError(self, unpacker->Handle);
         return;
     }
@@ -1521,7 +1594,7 @@ int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
 {
     TUnpacker *unpacker = Of(self);
     if (!unpacker || !unpacker->Handle) {
-        if (!self->ErrorCode)
+        if (!self->ErrorCode && !(unpacker && ReaderFailed(unpacker)))
             SetError(self, NotOpen);
         return -1;
     }
@@ -1536,7 +1609,7 @@ int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
         const int64_t frames = ConvertedRead(unpacker, static_cast<int16_t *>(buffer),
                                              std::min<int64_t>(left, size / unpacker->FrameBytes));
         if (frames < 0) {
-            if (!unpacker->SourceFailed)
+            if (!ReaderFailed(unpacker))
                 SetError(self, unpacker->Resampler ? ResamplerFailed : DecoderFailed);
             return -1;
         }
@@ -1569,10 +1642,10 @@ int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
         // A parse error is where the damage starts that the scan stopped
         // at too, or the file got shorter while it played: the end comes
         // early. Only the reader's own errors are errors.
-        if (rc != MPG123_OK && !unpacker->SourceFailed)
+        if (rc != MPG123_OK && !ReaderFailed(unpacker))
             break;
         if (rc != MPG123_OK) {
-            if (!unpacker->SourceFailed)
+            if (!ReaderFailed(unpacker))
                 SetHandleError(self, unpacker->Handle);
             return -1;
         }

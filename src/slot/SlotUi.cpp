@@ -1,5 +1,7 @@
 #include "slot/SlotUi.h"
 
+#include <utility>
+
 TSlotUi::TSlotUi() : WindowThread(std::this_thread::get_id()) {}
 
 TSlotUi::~TSlotUi() = default;
@@ -12,7 +14,10 @@ void TSlotUi::ShowMessage(std::string_view text, std::string_view caption, TMess
         return;
     if (OnWindowThread()) {
         lock.unlock();
-        ShowModal(box);
+        if (Gathering)
+            Gathered.push_back(std::move(box));
+        else
+            ShowModal(box);
         return;
     }
     TQueued queued{std::move(box)};
@@ -87,6 +92,18 @@ void TSlotUi::Notify()
     // look at it, so the wake cannot fall between its test and its wait.
     std::lock_guard guard(Lock);
     Changed.notify_all();
+}
+
+void TSlotUi::BeginGathering()
+{
+    Gathering = true;
+    Gathered.clear();
+}
+
+std::vector<TSlotUi::TBox> TSlotUi::EndGathering()
+{
+    Gathering = false;
+    return std::exchange(Gathered, {});
 }
 
 void TSlotUi::AnswerAllBoxes()

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The slot layer's way to the user. A worker's error box must reach the
 // screen even while the window's thread is blocked waiting for that very
@@ -55,6 +56,12 @@ public:
     // PostServeRequest.
     void ServeQueuedBoxes();
 
+    // Window's thread: from BeginGathering to EndGathering the window's
+    // own boxes are kept, not shown, so that an action on several files
+    // can show one box for all that failed. Workers' boxes are not kept.
+    void BeginGathering();
+    std::vector<TBox> EndGathering();
+
     // The program is ending: the boxes queued are answered unshown, and so
     // is every box from now on, so that no wait for a worker can hang on a
     // box nobody will close.
@@ -90,5 +97,7 @@ private:
     std::condition_variable Changed;
     std::deque<TQueued *> Queue;
     bool Answering = false; // AnswerAllBoxes was called
+    bool Gathering = false; // window's thread only
+    std::vector<TBox> Gathered;
     int Depth = 0; // window's thread only: nesting of waits and served boxes
 };

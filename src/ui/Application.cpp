@@ -62,6 +62,23 @@ void PresentBox(const TSlotUi::TBox &box, TUiServices &services)
     services.ShowBox(box);
 }
 
+void PresentBoxes(const std::vector<TSlotUi::TBox> &boxes, TUiServices &services)
+{
+    if (boxes.empty())
+        return;
+    if (boxes.size() == 1) {
+        PresentBox(boxes.front(), services);
+        return;
+    }
+    TSlotUi::TBox all{std::string(), boxes.front().Caption, TMessageIcon::Error};
+    for (const TSlotUi::TBox &box : boxes) {
+        if (box.Caption != all.Caption)
+            all.Caption = ApplicationTitle;
+        all.Text += (all.Text.empty() ? "" : "\n") + box.Text;
+    }
+    PresentBox(all, services);
+}
+
 void ShowApplicationException(const std::exception &error, TUiServices &services)
 {
     PresentBox({ExceptionMessage(error.what()), ApplicationTitle, TMessageIcon::Error}, services);

@@ -59,6 +59,11 @@ void KeepNoSettings();
 // Window's thread: a modal box with an OK button; returns once it is closed.
 void PresentBox(const TSlotUi::TBox &box, TUiServices &services = QtServices());
 
+// Window's thread: the boxes of one action on several files as one: a
+// single box as it is; several as one box that lists their texts, under
+// their caption if they share one, else under the application's title.
+void PresentBoxes(const std::vector<TSlotUi::TBox> &boxes, TUiServices &services = QtServices());
+
 // The application's exception display: the message by ExceptionMessage,
 // the title as caption, the error icon. The program runs on.
 void ShowApplicationException(const std::exception &error, TUiServices &services = QtServices());

@@ -230,6 +230,12 @@ void TMainForm::CreateControls()
     Volume->setToolTip(QStringLiteral("Volume"));
     Volume->OnChange = [this] { Guarded([this] { VolumeChange(); }); };
 
+    // What a screen reader calls them; the tooltips are only descriptions.
+    ListBox->setAccessibleName(QStringLiteral("Slots"));
+    TrackBar->setAccessibleName(QStringLiteral("Position"));
+    Volume->setAccessibleName(QStringLiteral("Volume"));
+    Balance->setAccessibleName(QStringLiteral("Balance"));
+
     // Panel1's controls, then the list, then the volume area.
     QWidget *order[] = {Open, Play, Stop, About, TrackBar, Pause, ListBox, Volume, Balance};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
@@ -409,26 +415,49 @@ void TMainForm::OpenClick()
     ListBoxClick();
 }
 
-void TMainForm::OpenFiles(int first, const QList<QByteArray> &paths)
+QList<int> TMainForm::OpenFiles(int first, const QList<QByteArray> &paths)
 {
+    std::vector<TSlotUi::TBox> failures;
+    const QList<int> opened = OpenGathered(first, paths, failures);
+    ShowEntryStates();
+    ListBoxClick();
+    PresentBoxes(failures, Services);
+    return opened;
+}
+
+QList<int> TMainForm::OpenGathered(int first, const QList<QByteArray> &paths, std::vector<TSlotUi::TBox> &failures)
+{
+    QList<int> opened;
     if (ListBox->Count() == 0 || Busy())
-        return;
+        return opened;
+    Ui->BeginGathering();
     for (int i = 0; i < paths.size() && first + i < ListBox->Count(); ++i) {
-        // An error box inside may run the event loop: a drop or a tick then
-        // finds the window busy.
-        if (Busy())
-            break;
         const int index = first + i;
         TPlaybackSlot *slot = ListBox->Slot(index);
-        const bool opened = OpenFile(slot, paths[i].toStdString());
+        const bool ok = OpenFile(slot, paths[i].toStdString());
         OutputPaused[slot] = false;
-        if (opened) {
+        if (ok) {
             ListBox->SetText(index, FileNamePart(QFile::decodeName(paths[i])));
             ListBox->SetPath(index, QFile::decodeName(paths[i]));
+            opened.push_back(index);
         }
+    }
+    failures = Ui->EndGathering();
+    return opened;
+}
+
+void TMainForm::PlayFiles(const QList<QByteArray> &paths)
+{
+    std::vector<TSlotUi::TBox> failures;
+    for (const int index : OpenGathered(0, paths, failures)) {
+        TPlaybackSlot *slot = ListBox->Slot(index);
+        StartPlayback(slot);
+        OutputPaused[slot] = false;
     }
     ShowEntryStates();
     ListBoxClick();
+    // Those that failed are told once the others play.
+    PresentBoxes(failures, Services);
 }
 
 void TMainForm::ShowRemoteChange(int index)

@@ -76,10 +76,16 @@ public:
     void UpdateButtons(TPlaybackSlot *slot);
 
     // Opens paths (the file system's bytes) into the entries from first on,
-    // one each, as far as the entries go; errors are boxes. Then shows the
-    // selected entry as ListBoxClick does. Nothing when the slots were not
-    // built, or while a slot operation waits.
-    void OpenFiles(int first, const QList<QByteArray> &paths);
+    // one each, as far as the entries go; the errors are one box. Then shows
+    // the selected entry as ListBoxClick does, and returns the entries that
+    // opened. Nothing when the slots were not built, or while a slot
+    // operation waits.
+    QList<int> OpenFiles(int first, const QList<QByteArray> &paths);
+
+    // Files the desktop hands over to be played (the command line, "Open
+    // with"): opened as OpenFiles does from the first entry on, and each
+    // one that opened plays.
+    void PlayFiles(const QList<QByteArray> &paths);
 
     // What a media player on the session bus asks of the slot at index:
     // only what the buttons would offer for it, and nothing while a slot
@@ -101,6 +107,9 @@ protected:
 
 private:
     void CreateControls();
+    // OpenFiles without showing anything: the boxes of the files that
+    // failed are handed back.
+    QList<int> OpenGathered(int first, const QList<QByteArray> &paths, std::vector<TSlotUi::TBox> &failures);
     // Enables and disables the transport buttons; the focus of one being
     // disabled moves to the control the user will want next.
     void SetButtons(bool open, bool play, bool stop, bool pause);

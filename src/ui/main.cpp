@@ -40,13 +40,13 @@ int main(int argc, char **argv)
         form.show();
         RouteCloseRequests(form, [&form] { form.RequestClose(); });
         // Files named on the command line, as the bytes given: into the
-        // slots from the first on, once the event loop runs. Qt has taken
-        // its own options out of argv by now.
+        // slots from the first on, playing, once the event loop runs. Qt
+        // has taken its own options out of argv by now.
         QList<QByteArray> files;
         for (int i = 1; i < argc; ++i)
             files.push_back(QByteArray(argv[i]));
         if (!files.isEmpty())
-            QTimer::singleShot(0, &form, [&form, files] { RunGuarded([&] { form.OpenFiles(0, files); }); });
+            QTimer::singleShot(0, &form, [&form, files] { RunGuarded([&] { form.PlayFiles(files); }); });
         QApplication::exec();
     } catch (const std::exception &error) {
         if (application)

@@ -75,6 +75,8 @@ TEST_F(HostileFileTest, EachFilePlaysOrShowsOneBoxUnderTheRightName)
         {"a 10 MB tag before valid audio", fixture("bigtag.mp3"), TOutcome::Plays},
         {"truncated mid-frame", fixture("truncated.mp3"), TOutcome::Plays},
         {"MPEG-1 then MPEG-2 frames", fixture("concat.mp3"), TOutcome::Plays},
+        {"a tag counting the whole file over a rate change", fixture("tag_over_rate_change.mp3"), TOutcome::Plays},
+        {"tags that chain over a rate change", fixture("chain_over_rate_change.mp3"), TOutcome::Plays},
         {"free format", fixture("layer2_free.mp2"), TOutcome::Plays},
         {"a directory", [](const std::filesystem::path &work) { return work.string(); }, TOutcome::ReaderBox},
         {"a missing file", [](const std::filesystem::path &work) { return (work / "gone.mp3").string(); },
@@ -139,13 +141,18 @@ TEST_F(HostileFileTest, FileTruncatedDeletedOrReplacedWhilePlayingNeverCrashes)
     const struct {
         const char *label;
         std::function<void(const std::string &)> change;
+        bool told; // the seek after it ends the run with the reader's box
     } cases[] = {
-        {"truncated", [](const std::string &p) { ASSERT_EQ(truncate(p.c_str(), 1000), 0); }},
-        {"deleted", [](const std::string &p) { ASSERT_EQ(unlink(p.c_str()), 0); }},
+        {"truncated", [](const std::string &p) { ASSERT_EQ(truncate(p.c_str(), 1000), 0); }, true},
+        {"overwritten in place", [](const std::string &p) {
+             std::filesystem::copy_file(FixturePath("cbr192.mp3"), p, std::filesystem::copy_options::overwrite_existing);
+         }, true},
+        // The open file stays what it was: it plays on.
+        {"deleted", [](const std::string &p) { ASSERT_EQ(unlink(p.c_str()), 0); }, false},
         {"replaced", [](const std::string &p) {
              ASSERT_EQ(unlink(p.c_str()), 0);
              std::filesystem::copy_file(FixturePath("text.mp3"), p);
-         }},
+         }, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -155,7 +162,17 @@ TEST_F(HostileFileTest, FileTruncatedDeletedOrReplacedWhilePlayingNeverCrashes)
         ASSERT_TRUE(OpenFile(slot, path));
         StartPlayback(slot);
         c.change(path);
+        const size_t boxesBefore = Ui.BoxesSeen().size();
         SeekTo(slot, StreamLength(slot) / 2); // reads again after the change
+        if (c.told) {
+            // The run that read on and the one after the seek may each
+            // find it; each says so, and nothing else.
+            WaitForEnd(slot);
+            const auto boxes = Ui.BoxesSeen();
+            ASSERT_GT(boxes.size(), boxesBefore);
+            for (size_t i = boxesBefore; i < boxes.size(); ++i)
+                EXPECT_EQ(boxes[i].Text, "The file changed while playing (" + path + ")");
+        }
         StopPlayback(slot);
         EXPECT_FALSE(IsPlaying(slot));
         // The slot stays usable.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -304,7 +305,10 @@ class FeederTruncated : public ::testing::TestWithParam<TTruncateCase> {};
 
 // With the smallest read-ahead, everything past the buffered window comes
 // from the file as it is now: a read stops where the file now ends.
-TEST_P(FeederTruncated, EndsWhereTheFileNowEnds)
+// A file cut short while it plays: what the read-ahead already held still
+// comes, as it was; the next read of the file itself, or any seek, tells
+// that the file changed, and so does every call after it.
+TEST_P(FeederTruncated, GivesWhatItHeldThenTellsTheFileChanged)
 {
     const TTruncateCase &c = GetParam();
     TScratchCopy copy("cbr192.mp3");
@@ -315,19 +319,42 @@ TEST_P(FeederTruncated, EndsWhereTheFileNowEnds)
     ASSERT_EQ(reader.Read(head.data(), int32_t(head.size())), int32_t(head.size()));
     ASSERT_EQ(truncate(copy.Path.c_str(), off_t(c.TruncateTo)), 0);
 
-    std::vector<char> rest = reader.ReadToEnd(1000);
-    int64_t total = c.ReadBefore + int64_t(rest.size());
-    // What the read-ahead already held may still come; nothing beyond it.
-    int64_t windowEnd = (c.ReadBefore / 4096 + 1) * 4096;
-    EXPECT_GE(total, std::max(c.ReadBefore, c.TruncateTo));
-    EXPECT_LE(total, std::max(c.TruncateTo, windowEnd));
     std::vector<char> all = head;
-    all.insert(all.end(), rest.begin(), rest.end());
+    char chunk[1000];
+    int32_t got = 0;
+    while ((got = reader.Read(chunk, int32_t(sizeof chunk))) > 0)
+        all.insert(all.end(), chunk, chunk + got);
+    EXPECT_EQ(got, -1) << "not a silent end";
+    EXPECT_STREQ(reader.Record.GetErrorText(&reader.Record), "The file changed while playing");
+    const int64_t windowEnd = (c.ReadBefore / 4096 + 1) * 4096;
+    EXPECT_LE(int64_t(all.size()), windowEnd) << "nothing read from the changed file";
     EXPECT_EQ(0, std::memcmp(all.data(), original.data(), all.size()));
-    EXPECT_EQ(reader.Seek(0, SEEK_END), c.TruncateTo) << "the end is the size now";
+
+    EXPECT_EQ(reader.Seek(0, SEEK_SET), -1);
+    EXPECT_EQ(reader.Read(chunk, 1), -1);
+    EXPECT_STREQ(reader.Record.GetErrorText(&reader.Record), "The file changed while playing");
+    // Opened again, it is a file like any other.
+    ASSERT_TRUE(reader.Open(copy.Path));
+    EXPECT_EQ(int64_t(reader.ReadToEnd(1000).size()), c.TruncateTo);
     EXPECT_EQ(reader.Record.ErrorCode, 0);
 }
 
+TEST(Feeder, AFileOverwrittenInPlaceIsToldAtTheNextReadOfIt)
+{
+    TScratchCopy copy("cbr192.mp3");
+    TReader reader(4096);
+    ASSERT_TRUE(reader.Open(copy.Path));
+    char chunk[4096];
+    ASSERT_EQ(reader.Read(chunk, 100), 100);
+    // The same size, other bytes, and a later change time.
+    const std::vector<char> other(FileBytes(copy.Path).size(), 'x');
+    timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    std::ofstream(copy.Path, std::ios::binary | std::ios::in | std::ios::out).write(other.data(), std::streamsize(other.size()));
+    ASSERT_EQ(utimensat(AT_FDCWD, copy.Path.c_str(), times, 0), 0);
+    EXPECT_EQ(reader.Read(chunk, sizeof chunk), 3996) << "what the read-ahead held";
+    EXPECT_EQ(reader.Read(chunk, sizeof chunk), -1);
+    EXPECT_STREQ(reader.Record.GetErrorText(&reader.Record), "The file changed while playing");
+}
 INSTANTIATE_TEST_SUITE_P(Table, FeederTruncated, ::testing::Values(
     TTruncateCase{10000, 20000}, TTruncateCase{10000, 0}, TTruncateCase{1, 5000},
     TTruncateCase{30000, 30000}, TTruncateCase{40000, 10000}));

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,20 @@ long DecodeChunks(TPluginRecord &decoder, int frameBytes, long maxChunks)
     }
     return frames;
 }
+
+// The most sample frames size bytes of MPEG audio can decode to at a rate
+// of outRate: every frame takes a 4-byte header and a byte of its own at
+// the least (free format has no smallest bit rate), gives 1152 samples at
+// the most, at 8 kHz at the lowest, converted up to outRate.
+int64_t MostFramesIn(size_t size, uint32_t outRate)
+{
+    constexpr int64_t SmallestFrame = 5, MostSamples = 1152, LowestRate = 8000;
+    return int64_t(size) / SmallestFrame * MostSamples * ((int64_t(outRate) + LowestRate - 1) / LowestRate);
+}
+
+// A seek takes at most what a file the fuzzer makes can hold, even with
+// the sanitizers on a loaded machine.
+constexpr auto SlowestSeek = std::chrono::seconds(1);
 
 } // namespace
 
@@ -96,21 +111,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     decoder.GetInfoText(&decoder, tiny, 2);
     Require(tiny[2] == 'x' && std::memchr(tiny, '\0', 2) != nullptr, "a small buffer is not overrun");
 
+    // Rate counts position units, SampleRate frames: a unit may be several
+    // frames, and the frames of a last partial unit play uncounted.
+    Require(format->SampleRate >= format->Rate && format->SampleRate % format->Rate == 0,
+            "a whole number of frames a unit");
+    const int64_t unit = format->SampleRate / format->Rate;
     const int32_t length = decoder.GetLength(&decoder);
     Require(length >= 0, "a length");
-    DecodeChunks(decoder, frameBytes, 1 << 20);
+    Require(int64_t(length) * unit <= MostFramesIn(size, format->SampleRate), "a length the bytes can hold");
+    const long played = DecodeChunks(decoder, frameBytes, 1 << 20);
+    Require(played < (int64_t(length) + 1) * unit, "no more frames play than the length says");
 
     // Seek targets from the input's own bytes.
     for (size_t i = 0; i < 3 && size >= 4 * (i + 1); ++i) {
         uint32_t raw;
         std::memcpy(&raw, data + size - 4 * (i + 1), sizeof raw);
         const int32_t target = length > 0 ? int32_t(raw % uint32_t(length + 1)) : 0;
+        const auto seekStart = std::chrono::steady_clock::now();
         decoder.SetPosition(&decoder, target);
+        if (std::chrono::steady_clock::now() - seekStart > SlowestSeek) {
+            std::fprintf(stderr, "SetPosition(%d) of %d took %.1f s\n", int(target), int(length),
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - seekStart).count());
+            Require(false, "a seek is quick");
+        }
         // Exact on sound streams (the decoder's own tests hold it to that);
         // on a damaged one it must at least stay inside the stream.
         const int32_t landed = decoder.GetPosition(&decoder);
         Require(landed >= 0 && landed <= length, "a seek lands inside the stream");
-        DecodeChunks(decoder, frameBytes, 4);
+        const long after = DecodeChunks(decoder, frameBytes, 4);
+        Require(after < (int64_t(length) - landed + 1) * unit, "no more frames play after a seek than are left");
     }
 
     decoder.CloseStream(&decoder);

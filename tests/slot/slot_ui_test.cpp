@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const TRecordedBox Lost{"The sound device was lost", "Speaker", TMessageIcon::Error};
+const TRecordedBox Lost{"The sound device was lost", "Quintune Speaker 1.0", TMessageIcon::Error};
 const TRecordedBox Other{"Not an MPEG audio stream (/a.mp3)", "Unpacker", TMessageIcon::Error};
 
 // A worker's report: returns once its box was answered.

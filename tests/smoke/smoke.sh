@@ -9,8 +9,9 @@
 #     screenshot; and in a fresh home folder nothing written by the program
 #     or by Qt.
 #   smoke.sh files <program> <close_window helper> <audio file>...
-#     in a private X server: the files of the command line in the slots,
-#     each an MPRIS player that playerctl lists.
+#     in a private X server: the files of the command line playing in the
+#     slots, each an MPRIS player that playerctl lists; files that outlast
+#     the test.
 #   smoke.sh missing <program> <close_window helper>
 #     a copy of the program without plug-ins: the "Can't load" box, and
 #     once it is closed the program ends by itself.
@@ -226,7 +227,7 @@ files)
   for f in "$@"; do
     i=$((i + 1))
     [ $i -le 5 ] || break
-    grep -qx "entry stopped $(basename "$f")" "$work/read.txt" ||
+    grep -qx "entry playing $(basename "$f")" "$work/read.txt" ||
       { echo "smoke: $(basename "$f") is not in the entries" >&2; exit 1; }
   done
   players=$(timeout 20 playerctl --list-all 2>/dev/null | grep '^quintune\.' | tr '\n' ' ' || true)

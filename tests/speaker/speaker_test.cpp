@@ -180,6 +180,15 @@ void PrintTo(const TGainCase &c, std::ostream *os) { *os << c.Name; }
 
 class SpeakerGain : public SpeakerSink, public ::testing::WithParamInterface<TGainCase> {};
 
+// Named as our reader and decoder are, in the About box and as the
+// caption of its boxes.
+TEST(Speaker, NamesItselfAsOurOtherPluginsDo)
+{
+    TPluginRecord record{};
+    GetInfo()(&record);
+    EXPECT_STREQ(record.Name, "Quintune Speaker 1.0");
+}
+
 TEST_P(SpeakerGain, AppliesVolumeAndBalancePerChannel)
 {
     const TGainCase &c = GetParam();

@@ -90,6 +90,19 @@ TEST_F(DesktopTest, EachEntryShowsWhatItsSlotDoesAtEveryTick)
     EXPECT_EQ(States(), "playing empty stopped empty empty");
 }
 
+TEST_F(DesktopTest, AScreenReaderNamesTheListAndEachBar)
+{
+    Start();
+    const std::pair<QWidget *, const char *> named[] = {
+        {Form->ListBox, "Slots"}, {Form->TrackBar, "Position"}, {Form->Volume, "Volume"}, {Form->Balance, "Balance"}};
+    for (const auto &[widget, name] : named) {
+        SCOPED_TRACE(name);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), name);
+    }
+}
+
 TEST_F(DesktopTest, AnElidedNameShowsItsWholePathAsTooltip)
 {
     const QString longName = QString(60, 'n') + QStringLiteral(".mp3");
@@ -301,6 +314,39 @@ TEST_F(DesktopTest, AFailingFileIsABoxAndTheOthersStillOpen)
     EXPECT_EQ(Form->ListBox->Text(1).toStdString(), "<empty>");
     EXPECT_EQ(Form->ListBox->Text(2).toStdString(), "also.mp3");
     EXPECT_EQ(States(), "stopped empty stopped empty empty");
+}
+
+TEST_F(DesktopTest, FilesHandedOverPlayAndThoseThatFailAreOneBox)
+{
+    const struct {
+        const char *label;
+        std::vector<int> failing;
+        std::vector<TRecordedBox> boxes;
+        const char *states;
+    } cases[] = {
+        {"all open", {}, {}, "playing playing playing empty empty"},
+        {"one fails: its own box", {1}, {{"No MPEG (/m/2.mp3)", "Fake decoder", TMessageIcon::Error}},
+         "playing empty playing empty empty"},
+        {"two fail: one box that lists both", {0, 2},
+         {{"No MPEG (/m/1.mp3)\nNo MPEG (/m/3.mp3)", "Fake decoder", TMessageIcon::Error}},
+         "empty playing empty empty empty"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        Start();
+        for (const int index : c.failing) {
+            Fakes()->Script(&Slot(index)->Decoder)->OpenResult = 0;
+            Fakes()->Script(&Slot(index)->Decoder)->OpenErrorCode = 3;
+            Fakes()->Script(&Slot(index)->Decoder)->ErrorText = "No MPEG";
+        }
+        Form->PlayFiles({"/m/1.mp3", "/m/2.mp3", "/m/3.mp3"});
+        EXPECT_EQ(Boxes, c.boxes);
+        EXPECT_EQ(States(), c.states);
+        EXPECT_EQ(CallsOf("PlayStream").size() + c.failing.size(), 3u) << "each that opened plays";
+        Form.reset();
+        Boxes.clear();
+        Fakes()->Reset(); // the next slots may take these records' addresses
+    }
 }
 
 TEST_F(DesktopTest, NothingOpensWhenTheSlotsWereNotBuilt)

@@ -246,12 +246,14 @@ TEST_F(WindowTest, ClosingStopsEachPlayingSlotLastEntryFirstThenUnloads)
     }
 
     // Every playing slot is stopped, from the last entry to the first,
-    // before any run is waited for, so that their fades run at once; each
-    // run ends, and the libraries go afterwards.
+    // before any run is waited for (the first close comes after the last
+    // stop), so that their fades run at once; each run ends before its
+    // stream is closed, last entry first; the libraries go afterwards.
     std::vector<std::string> events;
     for (const auto &call : Fakes()->PeekCalls()) {
         for (int i = 0; i < 3; ++i)
-            if (call.Record == outputs[i] && (call.Entry == "StopStream" || call.Entry == "PlayStreamEnd")) {
+            if (call.Record == outputs[i]
+                && (call.Entry == "StopStream" || call.Entry == "PlayStreamEnd" || call.Entry == "CloseStream")) {
                 // A stop repeated while the run ends counts once.
                 const std::string event = call.Entry + " " + std::to_string(i * 2);
                 if (std::find(events.begin(), events.end(), event) == events.end())
@@ -260,13 +262,18 @@ TEST_F(WindowTest, ClosingStopsEachPlayingSlotLastEntryFirstThenUnloads)
         if (call.Entry == "Unload")
             events.push_back("Unload " + call.Role);
     }
-    ASSERT_EQ(events.size(), 9u);
-    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 3),
-              (std::vector<std::string>{"StopStream 4", "StopStream 2", "StopStream 0"}));
-    std::vector<std::string> ends(events.begin() + 3, events.begin() + 6);
-    std::sort(ends.begin(), ends.end());
-    EXPECT_EQ(ends, (std::vector<std::string>{"PlayStreamEnd 0", "PlayStreamEnd 2", "PlayStreamEnd 4"}));
-    EXPECT_EQ(std::vector<std::string>(events.begin() + 6, events.end()),
+    const auto at = [&](const std::string &event) {
+        return std::find(events.begin(), events.end(), event) - events.begin();
+    };
+    ASSERT_EQ(events.size(), 12u);
+    EXPECT_LT(at("StopStream 4"), at("StopStream 2"));
+    EXPECT_LT(at("StopStream 2"), at("StopStream 0"));
+    EXPECT_LT(at("StopStream 0"), at("CloseStream 4"));
+    for (const char *slot : {"0", "2", "4"})
+        EXPECT_LT(at(std::string("PlayStreamEnd ") + slot), at(std::string("CloseStream ") + slot)) << slot;
+    EXPECT_LT(at("CloseStream 4"), at("CloseStream 2"));
+    EXPECT_LT(at("CloseStream 2"), at("CloseStream 0"));
+    EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
               (std::vector<std::string>{"Unload output", "Unload decoder", "Unload reader"}));
     EXPECT_TRUE(Boxes.empty());
 }

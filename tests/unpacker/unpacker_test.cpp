@@ -38,6 +38,8 @@ const TGoodCase GoodCases[] = {
     {"mpeg25_8000.mp3", 8000, 1, "MPEG-2.5 L3, 24 kbit/s, 8 kHz, mono", true},
     {"mpeg25_11025.mp3", 11025, 2, "MPEG-2.5 L3, 32 kbit/s, 11.025 kHz, joint stereo", true},
     {"mpeg2_free.mp3", 24000, 2, "MPEG-2 L3, free format, 100 kbit/s, 24 kHz, joint stereo", true},
+    {"crc.mp3", 44100, 2, "MPEG-1 L3, 160 kbit/s, 44.1 kHz, joint stereo", true},
+    {"free.mp3", 44100, 2, "MPEG-1 L3, free format, 200 kbit/s, 44.1 kHz, joint stereo", true},
     {"concat_part2.mp3", 24000, 1, "MPEG-2 L3, 32 kbit/s, 24 kHz, mono", false},
     // No tag: the text tells the first frame's bit rate.
     {"tagless_vbr.mp3", 44100, 2, "MPEG-1 L3, 256 kbit/s, 44.1 kHz, joint stereo", false},
@@ -426,6 +428,41 @@ TEST(Unpacker, ATagThatDoesNotHoldIsPassedOver)
     }
 }
 
+// A tag's count of the whole file is taken only where it holds: the
+// bytes hold that many frames (at its one bit rate where it says so, else
+// at any), and frames end the audio. Else the frames are walked, and the
+// length, the sound and every seek are the oracle's; a seek beyond the end
+// lands there, with no chase after frames that are not in the file.
+TEST(Unpacker, ATagThatClaimsTooMuchIsPassedOver)
+{
+    const char *const fixtures[] = {"tag_claims_a_billion.mp3", "tag_claims_four_times.mp3", "tag_over_zeros.mp3",
+                                    "xing_only_tail.mp3"};
+    for (const char *fixture : fixtures) {
+        SCOPED_TRACE(fixture);
+        TChain chain;
+        ASSERT_TRUE(chain.Open(FixturePath(fixture))) << chain.Decoder.GetErrorText(&chain.Decoder);
+        const TPluginFormat *format = chain.Decoder.GetFormat(&chain.Decoder);
+        EXPECT_EQ(format->Rate, format->SampleRate) << "a unit of one frame";
+        const size_t channels = format->Channels;
+        const std::vector<int16_t> oracle = OracleDecode(FixturePath(fixture));
+        const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
+        ASSERT_EQ(int64_t(oracle.size()), int64_t(length) * int64_t(channels));
+        for (int32_t target : {INT32_MAX, length / 2 + 3, length + 1, 1000, length - 1, 0}) {
+            SCOPED_TRACE(testing::Message() << "SetPosition(" << target << ") of " << length);
+            chain.Decoder.SetPosition(&chain.Decoder, target);
+            EXPECT_EQ(chain.Decoder.ErrorCode, 0);
+            const int32_t expected = std::min(target, length);
+            ASSERT_EQ(chain.Decoder.GetPosition(&chain.Decoder), expected);
+            const size_t count = size_t(std::min(3000, length - expected)) * channels;
+            std::vector<int16_t> got = chain.ReadAll(4096, nullptr, count);
+            got.resize(std::min(got.size(), count));
+            ExpectSameAfterSeek(got, oracle.data() + size_t(expected) * channels, count);
+        }
+        chain.Decoder.SetPosition(&chain.Decoder, 0);
+        EXPECT_TRUE(chain.ReadAll() == oracle) << "the whole stream, from the start";
+    }
+}
+
 TEST(Unpacker, ReadsWholeFramesOnly)
 {
     TChain chain;
@@ -538,6 +575,32 @@ struct TRateCase {
 
 class UnpackerRateChange : public ::testing::TestWithParam<TRateCase> {};
 
+// Each seek of a converted stream lands on its target and gives what
+// continuous play (pcm, stereo) gave from there.
+void ExpectSeeksLikeContinuousPlay(TChain &chain, const std::vector<int16_t> &pcm, std::vector<int64_t> targets)
+{
+    const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
+    for (int64_t target : targets) {
+        SCOPED_TRACE(testing::Message() << "SetPosition(" << target << ") of " << length);
+        chain.Decoder.SetPosition(&chain.Decoder, int32_t(target));
+        ASSERT_EQ(chain.Decoder.ErrorCode, 0);
+        EXPECT_EQ(chain.Decoder.GetPosition(&chain.Decoder), target);
+        const size_t count = size_t(std::min<int64_t>(3000, length - target)) * 2;
+        std::vector<int16_t> got = chain.ReadAll(4096, nullptr, count);
+        got.resize(std::min(got.size(), count));
+        ASSERT_EQ(got.size(), count);
+        double signal = 0, difference = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const double want = pcm[size_t(target) * 2 + i];
+            signal += want * want;
+            difference += (got[i] - want) * (got[i] - want);
+        }
+        if (difference > 0) {
+            EXPECT_LE(10 * std::log10(difference / signal), -80.0) << "against continuous play";
+        }
+    }
+}
+
 // The first part, a 1 kHz tone at a lower rate, is converted to the
 // second part's rate with libsoxr: clean, at its pitch, with the length
 // the ratio gives, and a seek into it gives what continuous play gives.
@@ -579,33 +642,38 @@ TEST_P(UnpackerRateChange, ConvertsCleanlyAndSeeksLikeContinuousPlay)
         crossings += (pcm[size_t(i - 1) * 2] < 0) != (pcm[size_t(i) * 2] < 0);
     EXPECT_NEAR(crossings / 2.0 / (double(to - from) / c.Rate), 1000.0, 2.0) << "the tone keeps its pitch";
 
-    const int64_t targets[] = {1, 999, 1152 * 3 + 17, length / 5, converted / 2 + 1, to, converted - 100,
-                               converted, converted + 3000, length - 10, 0};
-    for (int64_t target : targets) {
-        SCOPED_TRACE(testing::Message() << "SetPosition(" << target << ") of " << length);
-        chain.Decoder.SetPosition(&chain.Decoder, int32_t(target));
-        ASSERT_EQ(chain.Decoder.ErrorCode, 0);
-        EXPECT_EQ(chain.Decoder.GetPosition(&chain.Decoder), target);
-        const size_t count = size_t(std::min<int64_t>(3000, length - target)) * 2;
-        std::vector<int16_t> got = chain.ReadAll(4096, nullptr, count);
-        got.resize(std::min(got.size(), count));
-        ASSERT_EQ(got.size(), count);
-        double signal = 0, difference = 0;
-        for (size_t i = 0; i < count; ++i) {
-            const double want = pcm[size_t(target) * 2 + i];
-            signal += want * want;
-            difference += (got[i] - want) * (got[i] - want);
-        }
-        if (difference > 0) {
-            EXPECT_LE(10 * std::log10(difference / signal), -80.0) << "against continuous play";
-        }
-    }
+    ExpectSeeksLikeContinuousPlay(chain, pcm, {1, 999, 1152 * 3 + 17, length / 5, converted / 2 + 1, to,
+                                               converted - 100, converted, converted + 3000, length - 10, 0});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnpackerRateChange, ::testing::Values(
     TRateCase{"rise.mp3", "rise_part1.mp3", "rise_part2.mp3", 24000, 44100},
     TRateCase{"step.mp3", "step_part1.mp3", "step_part2.mp3", 44100, 48000}),
     [](const auto &test) { return std::string(test.param.Fixture).substr(0, 4); });
+
+// The rate changes among the first frames, after a piece whose tag counts
+// the whole file, or whose tags chain to its end: the tags cannot lay out
+// the runs of each rate, and the stream is walked like any other whose
+// rate changes. It plays the length it says and seeks like continuous play.
+TEST(Unpacker, TagsOverARateChangeAreWalked)
+{
+    for (const char *fixture : {"tag_over_rate_change.mp3", "chain_over_rate_change.mp3"}) {
+        SCOPED_TRACE(fixture);
+        TChain chain;
+        ASSERT_TRUE(chain.Open(FixturePath(fixture))) << chain.Decoder.GetErrorText(&chain.Decoder);
+        const TPluginFormat *format = chain.Decoder.GetFormat(&chain.Decoder);
+        EXPECT_EQ(format->Rate, 48000u);
+        ASSERT_EQ(format->Channels, 2u);
+        const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
+        bool error = false;
+        const std::vector<int16_t> pcm = chain.ReadAll(16384, &error);
+        EXPECT_FALSE(error);
+        ASSERT_EQ(int64_t(pcm.size()), int64_t(length) * 2) << "the length is what plays";
+        ASSERT_GT(length, 48000 / 2);
+        ExpectSeeksLikeContinuousPlay(chain, pcm, {1, 1152, 2 * 1152 + 5, 3 * 1152 + 400, length / 3, length / 2 + 7,
+                                                   length - 1153, length - 1, length, 0});
+    }
+}
 
 struct TBrokenCase {
     const char *Name;
@@ -754,25 +822,30 @@ TEST(Unpacker, FileTruncatedWhilePlaying)
     ASSERT_TRUE(chain.Open(copy.Path));
     std::vector<int16_t> head = chain.ReadAll(4096, nullptr, 20000);
     ASSERT_EQ(truncate(copy.Path.c_str(), 30000), 0);
+    // What was read before the cut plays, as it was; then the reader tells
+    // that the file changed: not a silent end.
     bool error = false;
     std::vector<int16_t> rest = chain.ReadAll(4096, &error);
-    EXPECT_FALSE(error) << chain.Decoder.GetErrorText(&chain.Decoder) << " / " << chain.Reader.GetErrorText(&chain.Reader);
+    EXPECT_TRUE(error);
+    EXPECT_STREQ(chain.Reader.GetErrorText(&chain.Reader), "The file changed while playing");
+    EXPECT_EQ(chain.Decoder.ErrorCode, 0) << "no copy of the reader's error";
     std::vector<int16_t> all = head;
     all.insert(all.end(), rest.begin(), rest.end());
-    EXPECT_LT(all.size(), oracle.size() / 2) << "30000 bytes of 73000 play less than half";
-    EXPECT_GT(all.size(), size_t(20000));
-    EXPECT_TRUE(std::equal(all.begin(), all.begin() + 20000, oracle.begin()));
-    // Seeking back still works on what is left.
+    EXPECT_LT(all.size(), oracle.size() / 2);
+    EXPECT_TRUE(std::equal(all.begin(), all.end(), oracle.begin()));
+    // So does a seek after it.
     chain.Decoder.SetPosition(&chain.Decoder, 0);
     std::vector<int16_t> again = chain.ReadAll(4096, &error);
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(again.empty());
+    EXPECT_STREQ(chain.Reader.GetErrorText(&chain.Reader), "The file changed while playing");
+    EXPECT_EQ(chain.Decoder.ErrorCode, 0) << "no copy of the reader's error";
+    // Opened again, what is left plays.
+    ASSERT_TRUE(chain.Open(copy.Path));
+    again = chain.ReadAll(4096, &error);
     EXPECT_FALSE(error);
     ASSERT_GT(again.size(), size_t(20000));
     EXPECT_TRUE(std::equal(again.begin(), again.begin() + 20000, oracle.begin()));
-    // Emptied entirely: the next seek and read end cleanly or report.
-    ASSERT_EQ(truncate(copy.Path.c_str(), 0), 0);
-    chain.Decoder.SetPosition(&chain.Decoder, 1000);
-    std::vector<int16_t> none = chain.ReadAll(4096, &error);
-    EXPECT_TRUE(none.empty() || none.size() < 2 * 4096);
 }
 
 TEST(Unpacker, FileDeletedWhilePlaying)
