@@ -9,7 +9,7 @@ CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DQUINTUNE_WERROR=$(QUINTUNE_WERROR)
 ctest_in = ctest --test-dir $(1) --output-on-failure --no-tests=error -j $(JOBS)
 
 .PHONY: deps deps-tests configure configure-tests build build-tests run test test-asan test-tsan \
-	fuzz-build fuzz fuzz-long bench soak package clean
+	fuzz-build fuzz fuzz-long bench soak package reproducible clean
 
 # What building, running and packaging need; the tests add more.
 deps:
@@ -97,9 +97,15 @@ soak: build-tests
 	SOAK_MINUTES=$(SOAK_MINUTES) timeout --signal=KILL $$(( $(SOAK_MINUTES) * 60 + 180 )) \
 		dbus-run-session -- $(BUILD)/tests/quintune_soak
 
-# The Debian package: $(BUILD)/quintune_<version>_<arch>.deb
+# The Debian packages: $(BUILD)/quintune{,-dev}_<version>_<arch>.deb.
+# dpkg-buildpackage makes the same two from debian/.
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# Both kinds of package built twice from clean copies, byte for byte the
+# same: four builds, outside `make test`.
+reproducible: build-tests
+	QUINTUNE_REPRODUCIBLE=1 ctest --test-dir $(BUILD) --output-on-failure -R '^package_reproducible$$'
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

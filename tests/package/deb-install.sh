@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the .deb with CPack, installs it with apt-get, checks what it put
-# under /usr, runs the installed checker and the smoke test against
-# /usr/bin/quintune, and removes the package again, also when a step fails:
-# purged, so that dpkg keeps no record of it either.
+# Builds the two .debs (quintune, quintune-dev) with CPack, installs them
+# with apt-get, checks what they put under /usr, runs the installed checker
+# on the installed plug-ins and on the example reader built as the guide
+# says, the smoke test against /usr/bin/quintune, and removes the packages
+# again, also when a step fails: purged, so that dpkg keeps no record of
+# them either.
 # Needs root (CI runs as root); skipped otherwise.
 # usage: deb-install.sh <build> <source> <plug-in dir> <libdir> <fixture> <version> [<smoke.sh> <close_window>]
 set -euo pipefail
@@ -28,24 +30,32 @@ flock -w 420 9 || fail "another run of this test held the lock for 420 s"
 work=$(mktemp -d)
 # apt-get reads a local package as the _apt user when it can.
 chmod 755 "$work"
+packages=(quintune quintune-dev)
 installed=0
 cleanup() {
   if [ "$installed" = 1 ]; then
-    timeout 120 apt-get purge -y -q quintune >"$work/remove.log" 2>&1 || cat "$work/remove.log" >&2
+    timeout 120 apt-get purge -y -q "${packages[@]}" >"$work/remove.log" 2>&1 || cat "$work/remove.log" >&2
   fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-if dpkg-query -W -f='${Status}' quintune 2>/dev/null | grep -q 'install ok installed'; then
-  echo "$name: note: a quintune package was installed already; it is replaced and removed"
-fi
+for package in "${packages[@]}"; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    echo "$name: note: a $package package was installed already; it is replaced and removed"
+  fi
+done
 
 timeout 300 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-deb=$work/quintune_${version}_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || { ls "$work" >&2; fail "no $(basename "$deb")"; }
-echo "$name: built $(basename "$deb")"
+debs=()
+for package in "${packages[@]}"; do
+  debs+=("$work/${package}_${version}_$(dpkg --print-architecture).deb")
+  [ -f "${debs[-1]}" ] || { ls "$work" >&2; fail "no $(basename "${debs[-1]}")"; }
+  echo "$name: built $(basename "${debs[-1]}")"
+  [ "$(dpkg-deb -f "${debs[-1]}" Package)" = "$package" ] || fail "$(basename "${debs[-1]}") is not called $package"
+done
+deb=${debs[0]} dev_deb=${debs[1]}
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$name: Depends: $depends"
@@ -55,26 +65,18 @@ for lib in "${wanted[@]}"; do
   # A name is followed by its version, or by the next name when it has none.
   [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends does not name $lib"
 done
-[ "$(dpkg-deb -f "$deb" Package)" = quintune ] || fail "the package is not called quintune"
+[[ ", $(dpkg-deb -f "$dev_deb" Depends)," == *", quintune (= $version),"* ]] ||
+  fail "quintune-dev does not depend on quintune (= $version): $(dpkg-deb -f "$dev_deb" Depends)"
 
-# Debian's own package checker: any error or warning fails the test; the
-# informational and pedantic tags are shown.
-command -v lintian >/dev/null || fail "lintian is missing"
-timeout 300 lintian --info --pedantic --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
-if [ -s "$work/lintian.log" ]; then
-  sed "s/^/$name: lintian: /" "$work/lintian.log"
-else
-  echo "$name: lintian: no tags"
-fi
-if grep -qE '^[EW]: ' "$work/lintian.log"; then
-  fail "lintian reports errors or warnings"
-fi
+run_lintian "$work/lintian.log" "${debs[@]}"
 
 # Every binary is built with Debian's hardening; the private plug-in folder
 # needs no ldconfig.
-mkdir "$work/tree" "$work/control"
-dpkg-deb -x "$deb" "$work/tree"
-dpkg-deb -e "$deb" "$work/control"
+mkdir "$work/tree"
+for i in "${!packages[@]}"; do
+  dpkg-deb -x "${debs[i]}" "$work/tree"
+  dpkg-deb -e "${debs[i]}" "$work/control-${packages[i]}"
+done
 command -v hardening-check >/dev/null || fail "hardening-check (devscripts) is missing"
 binaries=()
 while IFS= read -r -d '' f; do
@@ -107,31 +109,42 @@ for f in "${binaries[@]}"; do
     fail "hardening-check failed on ${f#"$work/tree"}"
   fi
 done
-if grep -l ldconfig "$work/control"/* 2>/dev/null; then
+if grep -l ldconfig "$work"/control-*/* 2>/dev/null; then
   fail "a maintainer script calls ldconfig"
 fi
-grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
-  "$work/tree/usr/share/doc/quintune/copyright" || fail "the copyright file is not in the machine-readable form"
+for package in "${packages[@]}"; do
+  grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    "$work/tree/usr/share/doc/$package/copyright" || fail "$package's copyright file is not in the machine-readable form"
+done
 
 installed=1
-timeout 300 apt-get install -y -q --no-install-recommends "$deb" >"$work/install.log" 2>&1 ||
+timeout 300 apt-get install -y -q --no-install-recommends "${debs[@]}" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "apt-get install failed"; }
-echo "$name: installed $(dpkg-query -W -f='${Package} ${Version}' quintune)"
+for package in "${packages[@]}"; do
+  echo "$name: installed $(dpkg-query -W -f='${Package} ${Version}' "$package")"
+done
 
 check_layout /usr "$plugin_dir" "$libdir" "$([ -n "$smoke" ] && echo 1 || echo 0)"
-# Every installed file belongs to the package.
-for f in "/usr/$plugin_dir/Speaker.tpx" /usr/include/tonepath/plugin.h; do
-  dpkg -S "$f" >/dev/null || fail "$f belongs to no package"
+# Every installed file belongs to its package.
+for pair in "quintune:/usr/$plugin_dir/Speaker.tpx" "quintune-dev:/usr/include/tonepath/plugin.h" \
+            "quintune-dev:/usr/$plugin_dir/tonepath-check"; do
+  owner=$(dpkg -S "${pair#*:}" 2>/dev/null | cut -d: -f1) || true
+  [ "$owner" = "${pair%%:*}" ] || fail "${pair#*:} belongs to \"$owner\", not to ${pair%%:*}"
 done
 check_checker "/usr/$plugin_dir" "$fixture" "$work"
+check_example /usr "/usr/$plugin_dir" "$fixture" "$work"
 if [ -n "$smoke" ]; then
   run_smoke /usr/bin/quintune "$smoke" "$closer" "$work/installed.png" "$fixture"
 fi
 
-timeout 120 apt-get purge -y -q quintune >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "apt-get purge failed"; }
+timeout 120 apt-get purge -y -q "${packages[@]}" >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "apt-get purge failed"; }
 installed=0
-[ ! -e /usr/bin/quintune ] && [ ! -e "/usr/$plugin_dir/Speaker.tpx" ] || fail "files remain after apt-get purge"
-if dpkg-query -W -f='${Status}' quintune 2>/dev/null | grep -qv 'not-installed'; then
-  fail "dpkg still knows quintune: $(dpkg-query -W -f='${Status}' quintune)"
-fi
+for f in /usr/bin/quintune "/usr/$plugin_dir/Speaker.tpx" "/usr/$plugin_dir/tonepath-check" /usr/include/tonepath/plugin.h; do
+  [ ! -e "$f" ] || fail "$f remains after apt-get purge"
+done
+for package in "${packages[@]}"; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -qv 'not-installed'; then
+    fail "dpkg still knows $package: $(dpkg-query -W -f='${Status}' "$package")"
+  fi
+done
 echo "$name: removed again; passed"

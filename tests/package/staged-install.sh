@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh staging prefix and uses it from there: the
 # layout, the pkg-config file, a plug-in built against the installed header
-# alone, the installed checker on the installed plug-ins, the desktop files,
-# and the smoke test against the installed program.
+# alone, the installed checker on the installed plug-ins, the installed
+# example built as the installed guide says, the desktop files, and the
+# smoke test against the installed program.
 # usage: staged-install.sh <build> <source> <plug-in dir> <libdir> <fixture> [<smoke.sh> <close_window>]
 set -euo pipefail
 name=staged-install
@@ -38,6 +39,7 @@ FAKE_FAULT= timeout 60 "$prefix/$plugin_dir/tonepath-check" --play-ms 300 "$work
 echo "$name: plug-in built with pkg-config: $(grep '^SUMMARY' "$work/fakes.log")"
 
 check_checker "$prefix/$plugin_dir" "$fixture" "$work"
+check_example "$prefix" "$prefix/$plugin_dir" "$fixture" "$work"
 check_metainfo "$prefix"
 
 if [ -n "$smoke" ]; then
