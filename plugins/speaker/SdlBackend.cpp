@@ -131,6 +131,12 @@ public:
             return wake() || (mixer.Paused && mixer.Held && IsRunning) || (!mixer.Paused && !IsRunning) ||
                    (!Shared.EndOfStream && mixer.Ring.Space() >= Shared.ReadFrames) || PlayedOut(lock);
         });
+        // SDL marks a device it lost as stopped, and goes on calling back
+        // as if it played: the calls alone would never tell.
+        if (SDL_GetAudioDeviceStatus(Device) == SDL_AUDIO_STOPPED) {
+            Shared.Mixer.DiscardNow();
+            return kErrDeviceLost;
+        }
         if (Callbacks != LastCallbacks || !IsRunning) {
             LastCallbacks = Callbacks;
             LastProgress = TClock::now();

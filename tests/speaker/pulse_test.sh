@@ -93,4 +93,12 @@ pass -1200 -21.03
 if ! timeout 60 "$tone" control "$tpx" 5; then
   echo "FAIL: pause, seek and stop on five devices"; failed=1
 fi
+# Last: the server dies under five playing devices.
+stop_pid "$keepalive_pid"
+keepalive_pid=
+if ! timeout 60 "$tone" lost "$tpx" "$server_pid"; then
+  echo "FAIL: a lost server on SDL"; failed=1
+fi
+wait "$server_pid" 2>/dev/null
+server_pid=
 exit $failed

@@ -325,9 +325,63 @@ int Control(const char *tpx, int slots)
 
 } // namespace
 
+// Five outputs play through SDL; the server is killed: every PlayStream
+// returns within 1 s with "The sound device was lost".
+int Lost(const char *tpx, pid_t server)
+{
+    using namespace std::chrono_literals;
+    std::string error;
+    TGetInfo getInfo = PluginGetInfo(tpx, &error);
+    if (getInfo == nullptr) {
+        std::fprintf(stderr, "cannot load %s: %s\n", tpx, error.c_str());
+        return 1;
+    }
+    int rc = 0;
+    std::vector<std::unique_ptr<TSynthDecoder>> decoders;
+    std::vector<std::unique_ptr<TOutput>> outs;
+    std::vector<std::future<void>> runs;
+    for (int i = 0; i < 5; ++i) {
+        decoders.push_back(std::make_unique<TSynthDecoder>(kRate, 2, 60 * kRate,
+                                                           TSynthDecoder::Sine(200 + 100 * i, 2000, kRate)));
+        outs.push_back(std::make_unique<TOutput>(getInfo, *decoders.back()));
+        TPluginRecord &r = outs.back()->Record;
+        if (r.OpenStream(&r) == 0) {
+            std::fprintf(stderr, "lost: OpenStream %d failed\n", i);
+            return 1;
+        }
+        r.SetPosition(&r, 0);
+        runs.push_back(std::async(std::launch::async, [&r] { r.PlayStream(&r, 0, r.GetLength(&r)); }));
+    }
+    for (auto &o : outs) {
+        TPluginRecord &r = o->Record;
+        CHECK(WaitFor([&] { return r.GetPosition(&r) > 0; }, 5s), "an output does not play");
+    }
+    const auto killed = std::chrono::steady_clock::now();
+    CHECK(kill(server, SIGKILL) == 0, "cannot kill the server");
+    for (size_t i = 0; i < outs.size(); ++i) {
+        TPluginRecord &r = outs[i]->Record;
+        const bool back = runs[i].wait_until(killed + 1s) == std::future_status::ready;
+        CHECK(back, "PlayStream %zu did not return within 1 s of the server's death", i);
+        if (!back) {
+            r.StopStream(&r);
+            runs[i].wait_for(10s);
+            continue;
+        }
+        CHECK(r.ErrorCode != 0 && std::string(r.GetErrorText(&r)) == "The sound device was lost",
+              "output %zu: \"%s\"", i, r.ErrorCode ? r.GetErrorText(&r) : "no error");
+    }
+    std::printf("lost server on SDL: %.0f ms until every PlayStream returned\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - killed).count());
+    for (auto &o : outs)
+        o->Record.CloseStream(&o->Record);
+    return rc;
+}
+
 int main(int argc, char **argv)
 {
     const std::string what = argc > 1 ? argv[1] : "";
+    if (what == "lost" && argc == 4)
+        return Lost(argv[2], pid_t(std::atoi(argv[3])));
     if (what == "control" && argc == 4)
         return Control(argv[2], std::max(1, std::min(5, std::atoi(argv[3]))));
     if (what == "drivers" && argc == 2)
