@@ -21,6 +21,8 @@
 #include <QSvgRenderer>
 #include <QTimer>
 
+#include <cmath>
+
 TMainForm *MainForm = nullptr;
 
 // Out of any namespace, as Qt's macro needs; a static library's resources
@@ -126,6 +128,7 @@ TMainForm::TMainForm(TUiServices &services, QWidget *parent)
                 return state;
             state.Open = true;
             state.Busy = Busy();
+            state.Volume = VolumeOfBar(slot->StoredVolume);
             state.Playing = IsPlaying(slot);
             state.Paused = state.Playing && OutputPaused.value(slot);
             const uint32_t rate = UnitsPerSecond(slot);
@@ -152,6 +155,7 @@ TMainForm::TMainForm(TUiServices &services, QWidget *parent)
                 });
             }, Qt::QueuedConnection);
         };
+        remote.SetVolume = [this](int index, double volume) { Guarded([&] { RemoteVolume(index, volume); }); };
         remote.Seek = [this](int index, int64_t micros, bool relative) {
             QMetaObject::invokeMethod(this, [this, index, micros, relative] {
                 Guarded([&] { RemoteSeek(index, micros, relative); });
@@ -234,7 +238,7 @@ void TMainForm::CreateControls()
 
     Volume = new TTrackBar(Qt::Vertical, VolumePanel);
     Volume->setGeometry(0, 17, 48, 62);
-    Volume->SetRange(0, 5000);
+    Volume->SetRange(0, VolumeBarBottom);
     // 0 at the top, and Up and Page Up move towards it.
     Volume->setInvertedAppearance(true);
     Volume->setInvertedControls(true);
@@ -595,6 +599,21 @@ void TMainForm::RemoteStop(int index)
         return;
     StopPlayback(slot);
     ShowRemoteChange(index);
+}
+
+void TMainForm::RemoteVolume(int index, double volume)
+{
+    // As the bar does: it never waits, so it needs no guard.
+    TPlaybackSlot *slot = ListBox->Slot(index);
+    if (!slot || !std::isfinite(volume))
+        return;
+    const int32_t position = BarOfVolume(volume);
+    SetVolumeBalance(slot, position, slot->StoredBalance);
+    if (index == ListBox->ItemIndex()) {
+        TUpdatingScope updating(Updating);
+        Volume->SetPosition(position);
+    }
+    ShowEntryStates();
 }
 
 void TMainForm::RemoteSeek(int index, int64_t micros, bool relative)

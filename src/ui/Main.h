@@ -109,6 +109,7 @@ public:
     void RemotePlayPause(int index);
     void RemoteStop(int index);
     void RemoteSeek(int index, int64_t micros, bool relative);
+    void RemoteVolume(int index, double volume);
     // Each entry's glyph from its slot's state.
     void ShowEntryStates();
 

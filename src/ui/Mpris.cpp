@@ -6,6 +6,9 @@
 #include <QDBusMessage>
 #include <QUrl>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 const QString ObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
@@ -25,6 +28,16 @@ QString PlayerName(int index)
 void NamePlayersByInstance(int64_t pid)
 {
     InstancePid = pid;
+}
+
+double VolumeOfBar(int32_t position)
+{
+    return 1.0 - double(std::clamp(position, 0, VolumeBarBottom)) / VolumeBarBottom;
+}
+
+int32_t BarOfVolume(double volume)
+{
+    return int32_t(std::lround((1.0 - std::clamp(volume, 0.0, 1.0)) * VolumeBarBottom));
 }
 
 QString TMprisPlayerAdaptor::PlaybackStatus() const
@@ -95,6 +108,8 @@ public:
             changed.insert(QStringLiteral("PlaybackStatus"), LastStatus = status);
         if (metadata != LastMetadata)
             changed.insert(QStringLiteral("Metadata"), LastMetadata = metadata);
+        if (const double volume = Player->Volume(); volume != LastVolume)
+            changed.insert(QStringLiteral("Volume"), LastVolume = volume);
         const bool can[] = {Player->CanPlay(), Player->CanPause(), Player->CanSeek()};
         const QString names[] = {QStringLiteral("CanPlay"), QStringLiteral("CanPause"), QStringLiteral("CanSeek")};
         for (int i = 0; i < 3; ++i)
@@ -118,6 +133,7 @@ private:
     QString LastStatus;
     QVariantMap LastMetadata;
     bool LastCan[3] = {false, false, false};
+    double LastVolume = -1;
 };
 
 TMprisPlayers::TMprisPlayers(TRemoteSlot remote) : Remote(std::move(remote)) {}

@@ -19,6 +19,7 @@ struct TRemoteSlot {
         bool Playing = false;
         bool Paused = false; // what is heard
         bool Busy = false;   // a box is open: the window does nothing now
+        double Volume = 1.0; // the Volume bar: 1 at the top, 0 at the bottom
         int64_t PositionMicros = 0;
         int64_t LengthMicros = 0;
         QString Name;   // the entry's file name
@@ -31,9 +32,18 @@ struct TRemoteSlot {
     std::function<void(int index, TAction action)> Act;
     // To a position in microseconds, from the start or from where it is.
     std::function<void(int index, int64_t micros, bool relative)> Seek;
+    // As a move of the Volume bar to that place would.
+    std::function<void(int index, double volume)> SetVolume;
     // Brings the window forward.
     std::function<void()> Raise;
 };
+
+// The Volume bar's position, 0 at the top to VolumeBarBottom (-50 dB, not
+// mute) at the bottom, as a player's volume, 1.0 to 0.0, linear; and a
+// volume back to the nearest position.
+constexpr int32_t VolumeBarBottom = 5000;
+double VolumeOfBar(int32_t position);
+int32_t BarOfVolume(double volume);
 
 class TMprisPlayer;
 

@@ -50,7 +50,7 @@ class TMprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(double Rate READ One)
     Q_PROPERTY(double MinimumRate READ One)
     Q_PROPERTY(double MaximumRate READ One)
-    Q_PROPERTY(double Volume READ One)
+    Q_PROPERTY(double Volume READ Volume WRITE SetVolume)
     Q_PROPERTY(bool CanGoNext READ False)
     Q_PROPERTY(bool CanGoPrevious READ False)
     Q_PROPERTY(bool CanPlay READ CanPlay)
@@ -68,6 +68,8 @@ public:
     QString PlaybackStatus() const;
     QVariantMap Metadata() const;
     qlonglong Position() const { return State().PositionMicros; }
+    double Volume() const { return State().Volume; }
+    void SetVolume(double volume) { Remote.SetVolume(Index, volume); }
     double One() const { return 1.0; }
     bool False() const { return false; }
     bool True() const { return true; }

@@ -259,3 +259,40 @@ TEST_F(MprisTest, AnotherInstancesPlayersCarryItsProcessId)
     Form->OpenFiles(0, {"/music/one.mp3"});
     EXPECT_EQ(Players(), "quintune.slot1");
 }
+
+// Volume is the Volume bar of the player's slot, both ways: 1.0 at the top,
+// 0.0 at the bottom (-50 dB), linear in its position.
+TEST_F(MprisTest, VolumeIsTheSlotsVolumeBarBothWays)
+{
+    Start();
+    Form->OpenFiles(0, {"/music/one.mp3", "/music/two.mp3"});
+    const struct {
+        int slot;
+        const char *set;
+        int32_t bar;
+        const char *reads;
+    } cases[] = {
+        {1, "0.5", 2500, "0.500000"},
+        {1, "0", 5000, "0.000000"},
+        {2, "0.25", 3750, "0.250000"}, // not the selected slot: its own
+        {1, "1.7", 0, "1.000000"},     // beyond the ends: the ends
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("slot ") + std::to_string(c.slot) + " volume " + c.set);
+        TPlaybackSlot *slot = Slot(c.slot - 1);
+        Fakes()->TakeCalls();
+        EXPECT_EQ(On(c.slot, {"volume", c.set}).Status, 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return slot->StoredVolume == c.bar; }, 5000)) << slot->StoredVolume;
+        const auto calls = CallsOf("SetVolume", &slot->Output);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().Arg1, -c.bar) << "heard";
+        EXPECT_EQ(On(c.slot, {"volume"}).Out, c.reads);
+        if (c.slot == 1) {
+            EXPECT_EQ(Form->Volume->Position(), c.bar) << "the selected slot's bar shows it";
+        }
+    }
+    EXPECT_EQ(Slot(1)->StoredVolume, 3750) << "the other slot keeps its own";
+    // And the bar moved by the user is what the player reads.
+    QTest::keyClick(Form->Volume, Qt::Key_PageDown);
+    EXPECT_EQ(On(1, {"volume"}).Out, "0.800000");
+}
