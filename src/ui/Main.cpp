@@ -109,9 +109,10 @@ TMainForm::TMainForm(TUiServices &services, QWidget *parent)
         remote.State = [this](int index) {
             TRemoteSlot::TState state;
             TPlaybackSlot *slot = ListBox->Slot(index);
-            if (!slot || !IsOpen(slot))
+            if (!slot || (!IsOpen(slot) && !IsAbandoned(slot)))
                 return state;
             state.Open = true;
+            state.Abandoned = IsAbandoned(slot);
             state.Busy = Busy();
             state.Playing = IsPlaying(slot);
             state.Paused = state.Playing && OutputPaused.value(slot);
@@ -289,10 +290,18 @@ void TMainForm::FormDestroy()
     // No tick may look at a slot while the slots go; the window is closing.
     TrackBarAutoUpdate->SetEnabled(false);
     TrackBarWait->SetEnabled(false);
+    bool leftAlone = false;
     for (int i = ListBox->Count() - 1; i >= 0; --i) {
         TPlaybackSlot *slot = ListBox->Slot(i);
         ListBox->Delete(i);
-        DestroySlot(slot);
+        if (!DestroySlot(slot))
+            leftAlone = true;
+    }
+    // A slot given up may have its worker inside the output's library for
+    // good: neither unloading it nor any destructor may run under it.
+    if (leftAlone) {
+        Services.EndProcess();
+        return;
     }
     UnloadPlugins();
 }
@@ -301,7 +310,7 @@ void TMainForm::UpdateButtons(TPlaybackSlot *slot)
 {
     const bool open = IsOpen(slot);
     const bool playing = open && IsPlaying(slot);
-    SetButtons(!playing, open && !playing, playing, playing);
+    SetButtons(!playing && !IsAbandoned(slot), open && !playing, playing, playing);
 }
 
 void TMainForm::SetButtons(bool open, bool play, bool stop, bool pause)
@@ -335,7 +344,9 @@ void TMainForm::ShowEntryStates()
     for (int i = 0; i < ListBox->Count(); ++i) {
         TPlaybackSlot *slot = ListBox->Slot(i);
         TEntryState state = TEntryState::Empty;
-        if (slot && IsOpen(slot)) {
+        if (slot && IsAbandoned(slot)) {
+            state = TEntryState::Abandoned;
+        } else if (slot && IsOpen(slot)) {
             state = !IsPlaying(slot) ? TEntryState::Stopped
                 : OutputPaused.value(slot) ? TEntryState::Paused
                 : TEntryState::Playing;
@@ -384,8 +395,11 @@ void TMainForm::OpenClick()
     const bool opened = OpenFile(slot, path.toStdString());
     OutputPaused[slot] = false;
     ShowEntryStates();
-    if (!opened)
+    if (!opened) {
+        if (IsAbandoned(slot))
+            UpdateButtons(slot);
         return;
+    }
     ListBox->SetText(index, FileNamePart(QFile::decodeName(path)));
     ListBox->SetPath(index, QFile::decodeName(path));
     ListBoxClick();
@@ -395,12 +409,17 @@ void TMainForm::OpenFiles(int first, const QList<QByteArray> &paths)
 {
     if (ListBox->Count() == 0 || Busy())
         return;
-    for (int i = 0; i < paths.size() && first + i < ListBox->Count(); ++i) {
+    // A slot given up takes no file: the next entry does.
+    std::vector<int> entries;
+    for (int index = first; index < ListBox->Count(); ++index)
+        if (!IsAbandoned(ListBox->Slot(index)))
+            entries.push_back(index);
+    for (int i = 0; i < paths.size() && i < int(entries.size()); ++i) {
         // An error box inside may run the event loop: a drop or a tick then
         // finds the window busy.
         if (Busy())
             break;
-        const int index = first + i;
+        const int index = entries[size_t(i)];
         TPlaybackSlot *slot = ListBox->Slot(index);
         const bool opened = OpenFile(slot, paths[i].toStdString());
         OutputPaused[slot] = false;
@@ -509,7 +528,10 @@ void TMainForm::StopClick()
     if (!slot || Busy())
         return;
     StopPlayback(slot);
-    SetButtons(true, true, false, false);
+    if (IsAbandoned(slot))
+        UpdateButtons(slot);
+    else
+        SetButtons(true, true, false, false);
     ShowEntryStates();
 }
 

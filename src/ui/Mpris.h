@@ -19,6 +19,7 @@ struct TRemoteSlot {
         bool Playing = false;
         bool Paused = false; // what is heard
         bool Busy = false;   // a box is open: the window does nothing now
+        bool Abandoned = false; // the slot was given up: nothing can be done with it
         int64_t PositionMicros = 0;
         int64_t LengthMicros = 0;
         QString Name;   // the entry's file name
