@@ -40,7 +40,9 @@
  *    StopStream again every 20 ms until the run has ended, so a stop that
  *    came before PlayStream began to listen still ends the run; an output
  *    should all the same latch a stop until the next SetPosition, as ours
- *    do (see "Our plug-in family");
+ *    do (see "Our plug-in family"). A PlayStream that has not returned 2 s
+ *    after the first StopStream is given up: the host calls none of that
+ *    slot's records again, and ends the program without unloading;
  *  - OpenStream, CloseStream and SetPosition come from the window's thread
  *    while no PlayStream runs, with one exception: a Play click shortly
  *    after a seek may send SetPosition(0) while PlayStream runs;

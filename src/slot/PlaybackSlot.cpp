@@ -85,11 +85,16 @@ void SlotWorker(TPlaybackSlot *slot)
     RaisePriority();
     for (;;) {
         slot->WakeSignal.Park();
-        if (slot->Terminating)
+        if (slot->Terminating || slot->Abandoned)
             return;
         if (slot->Playing) {
             const int32_t length = slot->Output.GetLength(&slot->Output);
             slot->Output.PlayStream(&slot->Output, 0, length);
+            slot->RunReturned = true;
+            // Given up while it played: nobody waits for this run any more,
+            // and the user was told that the slot is closed.
+            if (slot->Abandoned)
+                return;
             ReportSlotError(slot);
         }
         slot->Playing = false;
@@ -117,6 +122,13 @@ std::string BoundedErrorText(const char *reason)
     return std::string(text, strnlen(text, ErrorTextSize - 1));
 }
 
+std::string GiveUpText(const char *outputName)
+{
+    const std::string_view tail = " does not stop playing; the slot is closed";
+    const char *name = OrEmpty(outputName);
+    return std::string(name, strnlen(name, ErrorTextSize - 1 - tail.size())) + std::string(tail);
+}
+
 void ReportSlotError(TPlaybackSlot *slot)
 {
     TPluginRecord &reader = slot->Reader;
@@ -136,12 +148,15 @@ void ReportSlotError(TPlaybackSlot *slot)
     }
 }
 
-void DestroySlot(TPlaybackSlot *slot)
+bool DestroySlot(TPlaybackSlot *slot)
 {
     TSlotUi &ui = *slot->Ui;
+    if (slot->Abandoned)
+        return false;
     if (slot->Output.Opened != 0) {
         slot->Output.StopStream(&slot->Output);
-        WaitForRunEnd(slot);
+        if (!WaitForRunEnd(slot))
+            return false;
     } else {
         // Also without an open stream: a run on an output whose open failed
         // silently may still be reporting, and its box must be served
@@ -154,4 +169,5 @@ void DestroySlot(TPlaybackSlot *slot)
     if (slot->Output.Opened != 0)
         slot->Output.CloseStream(&slot->Output);
     delete slot;
+    return true;
 }

@@ -44,6 +44,18 @@ struct TPlaybackSlot {
     // Atomic, shared: set once by the window's thread, before its wake.
     std::atomic<bool> Terminating{false};
 
+    // Atomic, shared: cleared by the window's thread as it starts a run, set
+    // by the worker once that run's PlayStream has returned. A run that
+    // has returned may still be showing its box; one that has not is the
+    // output's.
+    std::atomic<bool> RunReturned{true};
+
+    // Atomic, shared: set once by the window's thread when it gave up
+    // waiting for a PlayStream to return after a stop. From then on no
+    // thread calls the slot's records, and the slot is never freed: its
+    // worker may be inside the output's library for good.
+    std::atomic<bool> Abandoned{false};
+
     // Window's thread only; Reader.FileName points into it.
     std::string FilePath;
 
@@ -73,8 +85,10 @@ std::thread StartThread(std::function<void()> routine);
 // libraries to be loaded.
 TPlaybackSlot *CreateSlot(TSlotUi &ui, const TThreadStarter &startThread = StartThread);
 
-// Stops a playing slot, ends its worker, closes its stream, frees it.
-void DestroySlot(TPlaybackSlot *slot);
+// Stops a playing slot, ends its worker, closes its stream, frees it; true
+// then. False for a slot given up, now or before (see WaitForRunEnd): it
+// is left as it is, and its output's library must stay loaded.
+bool DestroySlot(TPlaybackSlot *slot);
 
 // The worker's routine.
 void SlotWorker(TPlaybackSlot *slot);
@@ -86,6 +100,11 @@ std::string ErrorTextWithPath(const char *reason, const char *path);
 
 // A plug-in's text cut to ErrorTextSize - 1 characters; null is empty.
 std::string BoundedErrorText(const char *reason);
+
+// The box of an output given up: "<name> does not stop playing; the slot
+// is closed", the name cut so that the whole stays within ErrorTextSize - 1
+// characters; a null name is empty.
+std::string GiveUpText(const char *outputName);
 
 // Shows the first pending plug-in error of the slot (reader, decoder,
 // output), if any; returns after the box was closed. Clears nothing.

@@ -2,29 +2,68 @@
 
 #include <cstring>
 
-void WaitForRunEnd(TPlaybackSlot *slot)
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// The output's PlayStream did not return after a stop: the window and the
+// other slots go on without this one. The box is shown from inside the
+// wait, so that the window counts as busy while it is open.
+void Abandon(TPlaybackSlot *slot)
 {
-    TPluginRecord &output = slot->Output;
-    slot->Ui->WaitUntil([slot] { return !slot->Playing; }, StopRepeatInterval,
-                        [&output] { output.StopStream(&output); });
+    slot->Abandoned = true;
+    const TPluginRecord &output = slot->Output;
+    slot->Ui->ShowMessage(GiveUpText(output.Name), BoundedErrorText(output.Name), TMessageIcon::Error);
 }
 
-void StopAndWait(TPlaybackSlot *slot)
+// Starts the worker's run on what the output was told last.
+void StartRun(TPlaybackSlot *slot)
 {
+    slot->RunReturned = false;
+    slot->Playing = true;
+    slot->WakeSignal.Wake();
+}
+
+} // namespace
+
+bool WaitForRunEnd(TPlaybackSlot *slot)
+{
+    if (slot->Abandoned)
+        return false;
+    TPluginRecord &output = slot->Output;
+    const auto giveUpAt = TClock::now() + StopGiveUpTime;
+    slot->Ui->WaitUntil([slot] { return !slot->Playing || slot->Abandoned; }, StopRepeatInterval,
+                        [slot, &output, giveUpAt] {
+                            if (!slot->RunReturned && TClock::now() >= giveUpAt)
+                                Abandon(slot);
+                            else
+                                output.StopStream(&output);
+                        });
+    return !slot->Abandoned;
+}
+
+bool StopAndWait(TPlaybackSlot *slot)
+{
+    if (slot->Abandoned)
+        return false;
     slot->Output.StopStream(&slot->Output);
-    WaitForRunEnd(slot);
+    return WaitForRunEnd(slot);
 }
 
 bool OpenFile(TPlaybackSlot *slot, const std::string &path)
 {
     TPluginRecord &output = slot->Output;
+    if (slot->Abandoned)
+        return false;
     if (output.Opened != 0) {
-        StopAndWait(slot);
+        if (!StopAndWait(slot))
+            return false;
         output.CloseStream(&output);
     } else if (slot->Playing) {
         // A Play click on an output whose open failed silently still runs
         // PlayStream on the worker; opening under it would race with it.
-        StopAndWait(slot);
+        if (!StopAndWait(slot))
+            return false;
     }
     slot->FilePath = path;
     slot->Reader.FileName = slot->FilePath.c_str();
@@ -39,13 +78,16 @@ bool OpenFile(TPlaybackSlot *slot, const std::string &path)
 
 void StartPlayback(TPlaybackSlot *slot)
 {
+    if (slot->Abandoned)
+        return;
     slot->Output.SetPosition(&slot->Output, 0);
-    slot->Playing = true;
-    slot->WakeSignal.Wake();
+    StartRun(slot);
 }
 
 void TogglePause(TPlaybackSlot *slot)
 {
+    if (slot->Abandoned)
+        return;
     slot->Paused = !slot->Paused;
     if (slot->Paused)
         slot->Output.PauseStream(&slot->Output);
@@ -60,42 +102,49 @@ void StopPlayback(TPlaybackSlot *slot)
 
 void SeekTo(TPlaybackSlot *slot, int32_t position)
 {
-    StopAndWait(slot);
+    if (!StopAndWait(slot))
+        return;
     slot->Output.SetPosition(&slot->Output, position);
-    slot->Playing = true;
-    slot->WakeSignal.Wake();
+    StartRun(slot);
 }
 
 void SetVolumeBalance(TPlaybackSlot *slot, int32_t volume, int32_t balance)
 {
     slot->StoredVolume = volume;
     slot->StoredBalance = balance;
-    if (slot->Output.Opened != 0)
+    if (IsOpen(slot))
         slot->Output.SetVolume(&slot->Output, -volume, balance);
 }
 
 bool IsOpen(const TPlaybackSlot *slot)
 {
-    return slot->Output.Opened != 0;
+    return !slot->Abandoned && slot->Output.Opened != 0;
 }
 
 bool IsPlaying(const TPlaybackSlot *slot)
 {
-    return slot->Playing;
+    return !slot->Abandoned && slot->Playing;
+}
+
+bool IsAbandoned(const TPlaybackSlot *slot)
+{
+    return slot->Abandoned;
 }
 
 int32_t StreamLength(TPlaybackSlot *slot)
 {
-    return slot->Output.GetLength(&slot->Output);
+    return slot->Abandoned ? 0 : slot->Output.GetLength(&slot->Output);
 }
 
 int32_t StreamPosition(TPlaybackSlot *slot)
 {
-    return slot->Output.GetPosition(&slot->Output);
+    return slot->Abandoned ? 0 : slot->Output.GetPosition(&slot->Output);
 }
 
 uint32_t UnitsPerSecond(TPlaybackSlot *slot)
 {
+    if (slot->Abandoned)
+        return 0;
     const TPluginFormat *format = slot->Output.GetFormat(&slot->Output);
     return format != nullptr ? format->Rate : 0;
 }
@@ -103,7 +152,7 @@ uint32_t UnitsPerSecond(TPlaybackSlot *slot)
 std::string StreamText(TPlaybackSlot *slot)
 {
     TPluginRecord &decoder = slot->Decoder;
-    if (decoder.Opened == 0)
+    if (slot->Abandoned || decoder.Opened == 0)
         return {};
     char buffer[TP_INFO_TEXT_SIZE] = {};
     decoder.GetInfoText(&decoder, buffer, sizeof buffer);

@@ -12,12 +12,22 @@
 // listen; the repeat catches such a run once it has.
 constexpr std::chrono::milliseconds StopRepeatInterval{20};
 
-// StopStream, then wait until the worker has finished its run (its error
-// box included), giving StopStream again every StopRepeatInterval.
-void StopAndWait(TPlaybackSlot *slot);
+// How long after the first StopStream a wait lets a PlayStream go on before
+// it gives the output up. An output must return within a tenth of a second.
+constexpr std::chrono::milliseconds StopGiveUpTime{2000};
 
-// The wait of StopAndWait, after a StopStream the caller gave.
-void WaitForRunEnd(TPlaybackSlot *slot);
+// StopStream, then WaitForRunEnd.
+bool StopAndWait(TPlaybackSlot *slot);
+
+// The wait of StopAndWait, after a StopStream the caller gave: until the
+// worker has finished its run (its error box included), giving StopStream
+// again every StopRepeatInterval. True once the run has ended. When the
+// run's PlayStream has not returned StopGiveUpTime after the stop, the
+// slot is abandoned: the box "<output's Name> does not stop playing; the
+// slot is closed", and false. Every operation below does nothing on an
+// abandoned slot (an open fails without a box), and the status reads show
+// it closed and still.
+bool WaitForRunEnd(TPlaybackSlot *slot);
 
 // Closes what was open, then opens path through the chain and sends the
 // slot's stored volume and balance, so that what is heard matches the bars.
@@ -41,6 +51,8 @@ void SetVolumeBalance(TPlaybackSlot *slot, int32_t volume, int32_t balance);
 
 bool IsOpen(const TPlaybackSlot *slot);
 bool IsPlaying(const TPlaybackSlot *slot);
+// Given up for good: nothing can be done with it.
+bool IsAbandoned(const TPlaybackSlot *slot);
 int32_t StreamLength(TPlaybackSlot *slot);
 int32_t StreamPosition(TPlaybackSlot *slot);
 uint32_t UnitsPerSecond(TPlaybackSlot *slot); // 0 when the output gives no format

@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QSettings>
 
+#include <unistd.h>
+
 const char *const ApplicationTitle = "Quintune by Harrow (Example2)";
 
 namespace {
@@ -43,6 +45,11 @@ public:
 };
 
 } // namespace
+
+void TUiServices::EndProcess()
+{
+    _exit(0);
+}
 
 TUiServices &QtServices()
 {

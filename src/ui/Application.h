@@ -46,6 +46,10 @@ public:
 
     // Starts a slot's worker, as CreateSlot's starter.
     virtual std::thread StartThread(std::function<void()> routine) { return ::StartThread(std::move(routine)); }
+
+    // Ends the program at once with status 0, running no destructor and
+    // unloading nothing: a slot given up has its worker inside a plug-in.
+    virtual void EndProcess();
 };
 
 // The real services: a QMessageBox, a QFileDialog, a queued quit. They

@@ -26,6 +26,7 @@ QIcon StateIcon(TEntryState state)
     case TEntryState::Playing: return GlyphIcon(TGlyph::Play);
     case TEntryState::Paused: return GlyphIcon(TGlyph::Pause);
     case TEntryState::Stopped: return GlyphIcon(TGlyph::Stop);
+    case TEntryState::Abandoned: return QIcon(DrawGlyph(TGlyph::Stop).Disabled);
     case TEntryState::Empty: break;
     }
     // Blank, so that every name starts at the same place.
@@ -40,6 +41,7 @@ const char *StateName(TEntryState state)
     case TEntryState::Playing: return "playing";
     case TEntryState::Paused: return "paused";
     case TEntryState::Stopped: return "stopped";
+    case TEntryState::Abandoned: return "unusable";
     case TEntryState::Empty: break;
     }
     return "";
@@ -108,7 +110,8 @@ TListBox::TListBox(QWidget *parent, int itemHeight) : QListWidget(parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
     setItemDelegate(new TEntryDelegate(itemHeight, this));
-    for (const TEntryState state : {TEntryState::Empty, TEntryState::Stopped, TEntryState::Playing, TEntryState::Paused})
+    for (const TEntryState state : {TEntryState::Empty, TEntryState::Stopped, TEntryState::Playing, TEntryState::Paused,
+                                    TEntryState::Abandoned})
         StateIcons[int(state)] = StateIcon(state);
     setIconSize(QSize(StateGlyphSize, StateGlyphSize));
     setTextElideMode(Qt::ElideMiddle);
@@ -224,6 +227,11 @@ void TListBox::SetState(int index, TEntryState state)
         return;
     entry->setData(StateRole, int(state));
     entry->setIcon(StateIcons[int(state)]);
+    // Greyed, yet selectable: the selection is what the buttons act on.
+    if (state == TEntryState::Abandoned)
+        entry->setForeground(palette().brush(QPalette::Disabled, QPalette::Text));
+    else
+        entry->setData(Qt::ForegroundRole, QVariant());
     // What the glyph shows, for a screen reader.
     entry->setData(Qt::AccessibleDescriptionRole, QString::fromLatin1(StateName(state)));
 }
@@ -237,7 +245,7 @@ TEntryState TListBox::State(int index) const
 int TListBox::DropIndex(const QDropEvent *event) const
 {
     const QModelIndex at = indexAt(event->position().toPoint());
-    if (!at.isValid() || DroppedFiles(event->mimeData()).isEmpty())
+    if (!at.isValid() || State(at.row()) == TEntryState::Abandoned || DroppedFiles(event->mimeData()).isEmpty())
         return -1;
     return at.row();
 }

@@ -9,8 +9,9 @@
 
 struct TPlaybackSlot;
 
-// What an entry's slot does, shown as a glyph beside its name.
-enum class TEntryState { Empty, Stopped, Playing, Paused };
+// What an entry's slot does, shown as a glyph beside its name. An
+// abandoned slot's entry is greyed and takes no drop.
+enum class TEntryState { Empty, Stopped, Playing, Paused, Abandoned };
 
 // A list box on QListWidget: one entry per slot, text plus the attached
 // slot. OnClick fires when the user changes the selection, by mouse or
@@ -61,5 +62,5 @@ private:
     // One icon per state, made once: Qt caches an icon's scaled pixmaps by
     // the icon's identity, so a fresh icon at every change of state would
     // add to that cache each time until it is full.
-    QIcon StateIcons[4];
+    QIcon StateIcons[5];
 };

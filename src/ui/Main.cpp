@@ -124,9 +124,10 @@ TMainForm::TMainForm(TUiServices &services, QWidget *parent)
         remote.State = [this](int index) {
             TRemoteSlot::TState state;
             TPlaybackSlot *slot = ListBox->Slot(index);
-            if (!slot || !IsOpen(slot))
+            if (!slot || (!IsOpen(slot) && !IsAbandoned(slot)))
                 return state;
             state.Open = true;
+            state.Abandoned = IsAbandoned(slot);
             state.Busy = Busy();
             state.Volume = VolumeOfBar(slot->StoredVolume);
             state.Playing = IsPlaying(slot);
@@ -329,14 +330,23 @@ void TMainForm::FormDestroy()
     TrackBarAutoUpdate->SetEnabled(false);
     TrackBarWait->SetEnabled(false);
     // Every stop first, so that the slots' fades run at the same time and
-    // the program ends after one, not after one per slot.
+    // the program ends after one, not after one per slot. A slot given up
+    // is never called again.
     for (int i = ListBox->Count() - 1; i >= 0; --i)
-        if (TPlaybackSlot *slot = ListBox->Slot(i); IsOpen(slot))
+        if (TPlaybackSlot *slot = ListBox->Slot(i); IsOpen(slot) && !IsAbandoned(slot))
             slot->Output.StopStream(&slot->Output);
+    bool leftAlone = false;
     for (int i = ListBox->Count() - 1; i >= 0; --i) {
         TPlaybackSlot *slot = ListBox->Slot(i);
         ListBox->Delete(i);
-        DestroySlot(slot);
+        if (!DestroySlot(slot))
+            leftAlone = true;
+    }
+    // A slot given up may have its worker inside the output's library for
+    // good: neither unloading it nor any destructor may run under it.
+    if (leftAlone) {
+        Services.EndProcess();
+        return;
     }
     UnloadPlugins();
 }
@@ -345,7 +355,7 @@ void TMainForm::UpdateButtons(TPlaybackSlot *slot)
 {
     const bool open = IsOpen(slot);
     const bool playing = open && IsPlaying(slot);
-    SetButtons(!playing, open && !playing, playing, playing);
+    SetButtons(!playing && !IsAbandoned(slot), open && !playing, playing, playing);
 }
 
 void TMainForm::SetButtons(bool open, bool play, bool stop, bool pause)
@@ -379,7 +389,9 @@ void TMainForm::ShowEntryStates()
     for (int i = 0; i < ListBox->Count(); ++i) {
         TPlaybackSlot *slot = ListBox->Slot(i);
         TEntryState state = TEntryState::Empty;
-        if (slot && IsOpen(slot)) {
+        if (slot && IsAbandoned(slot)) {
+            state = TEntryState::Abandoned;
+        } else if (slot && IsOpen(slot)) {
             state = !IsPlaying(slot) ? TEntryState::Stopped
                 : OutputPaused.value(slot) ? TEntryState::Paused
                 : TEntryState::Playing;
@@ -428,8 +440,11 @@ void TMainForm::OpenClick()
     const bool opened = OpenFile(slot, path.toStdString());
     OutputPaused[slot] = false;
     ShowEntryStates();
-    if (!opened)
+    if (!opened) {
+        if (IsAbandoned(slot))
+            UpdateButtons(slot);
         return;
+    }
     ListBox->SetText(index, FileNamePart(QFile::decodeName(path)));
     ListBox->SetPath(index, QFile::decodeName(path));
     ListBoxClick();
@@ -447,9 +462,11 @@ QList<int> TMainForm::OpenFiles(int first, const QList<QByteArray> &paths)
 
 QList<int> TMainForm::EntriesFrom(int first) const
 {
+    // A slot given up takes no file: the next entry does.
     QList<int> entries;
     for (int index = std::max(first, 0); index < ListBox->Count(); ++index)
-        entries.push_back(index);
+        if (!IsAbandoned(ListBox->Slot(index)))
+            entries.push_back(index);
     return entries;
 }
 
@@ -457,7 +474,7 @@ QList<int> TMainForm::FreeEntries() const
 {
     QList<int> entries;
     for (int index = 0; index < ListBox->Count(); ++index)
-        if (TPlaybackSlot *slot = ListBox->Slot(index); !IsOpen(slot) || !IsPlaying(slot))
+        if (TPlaybackSlot *slot = ListBox->Slot(index); !IsAbandoned(slot) && (!IsOpen(slot) || !IsPlaying(slot)))
             entries.push_back(index);
     return entries;
 }
@@ -661,7 +678,10 @@ void TMainForm::StopClick()
     if (!slot || Busy())
         return;
     StopPlayback(slot);
-    SetButtons(true, true, false, false);
+    if (IsAbandoned(slot))
+        UpdateButtons(slot);
+    else
+        SetButtons(true, true, false, false);
     ShowEntryStates();
 }
 

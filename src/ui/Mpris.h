@@ -20,6 +20,7 @@ struct TRemoteSlot {
         bool Paused = false; // what is heard
         bool Busy = false;   // a box is open: the window does nothing now
         double Volume = 1.0; // the Volume bar: 1 at the top, 0 at the bottom
+        bool Abandoned = false; // the slot was given up: nothing can be done with it
         int64_t PositionMicros = 0;
         int64_t LengthMicros = 0;
         QString Name;   // the entry's file name

@@ -73,10 +73,10 @@ public:
     double One() const { return 1.0; }
     bool False() const { return false; }
     bool True() const { return true; }
-    // Nothing can be done while a box is open.
-    bool CanPlay() const { const auto s = State(); return s.Open && !s.Busy; }
-    bool CanPause() const { const auto s = State(); return s.Playing && !s.Busy; }
-    bool CanSeek() const { const auto s = State(); return s.Open && !s.Busy; }
+    // Nothing can be done while a box is open, nor ever with a slot given up.
+    bool CanPlay() const { const auto s = State(); return s.Open && !s.Busy && !s.Abandoned; }
+    bool CanPause() const { const auto s = State(); return s.Playing && !s.Busy && !s.Abandoned; }
+    bool CanSeek() const { const auto s = State(); return s.Open && !s.Busy && !s.Abandoned; }
     QDBusObjectPath TrackId() const;
 
 public slots:

@@ -9,7 +9,9 @@
 //   decoder  null-entry (GetInfo leaves SetPosition null)
 //   output   hang-open, open-not-opened, close-leaves-opened, play-error,
 //            crash-in-thread (a thread of its own that blocks every signal
-//            crashes while PlayStream runs)
+//            crashes while PlayStream runs), hang-play (PlayStream returns
+//            only once a test scripts another fault: never, in a program
+//            of its own)
 //   any      zero-rate, no-position, late (heard two seconds after it is
 //            played), ignore-seek, ignore-seek-playing,
 //            late-ignore-seek-playing, pause-ignored, ignore-stop,
@@ -288,13 +290,15 @@ void CrashInAThread()
     }).detach();
 }
 
-// Silence in real time: ten milliseconds of position a tick.
-bool PlayInRealTime(const TFakeScript &script, TFakeInstance &instance, std::unique_lock<std::mutex> &guard)
+// Silence in real time: ten milliseconds of position a tick. A stop that
+// the fault ignores is honoured once the test scripts another fault.
+bool PlayInRealTime(const TPluginRecord *self, const TFakeScript &script, TFakeInstance &instance,
+                    std::unique_lock<std::mutex> &guard)
 {
     constexpr auto Tick = std::chrono::milliseconds(10);
     for (;;) {
-        const bool stopHonoured
-            = script.Fault != "ignore-stop" && !(script.Fault == "ignore-stop-paused" && instance.Paused);
+        const std::string fault = Control()->ScriptCopy(self).Fault;
+        const bool stopHonoured = fault != "ignore-stop" && !(fault == "ignore-stop-paused" && instance.Paused);
         if (instance.Stop && stopHonoured)
             return true;
         const int32_t position = LoadPosition(script, instance);
@@ -311,6 +315,12 @@ void TP_CALL PlayStream(TPluginRecord *self, int32_t zero, int32_t length)
     Log("PlayStream", self, zero, length);
     const TFakeScript script = Control()->ScriptCopy(self);
     TFakeInstance &instance = Control()->Instance(self);
+    if (Role == "output" && script.Fault == "hang-play") {
+        while (Control()->ScriptCopy(self).Fault == "hang-play")
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Log("PlayStreamEnd", self, 0);
+        return;
+    }
     if (script.PlayStartMillis > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(script.PlayStartMillis));
     if (self->Opened != 0 && script.Fault == "crash-in-thread")
@@ -323,7 +333,7 @@ void TP_CALL PlayStream(TPluginRecord *self, int32_t zero, int32_t length)
         if (self->Opened != 0) {
             auto stopGiven = [&] { return instance.Stop; };
             if (script.RealTime)
-                PlayInRealTime(script, instance, guard);
+                PlayInRealTime(self, script, instance, guard);
             else if (script.PlayMillis < 0)
                 instance.Changed.wait(guard, stopGiven);
             else

@@ -7,6 +7,7 @@
 
 #include "fakes/FakeControl.h"
 #include "plugin/PluginLibrary.h"
+#include "plugin/Plugins.h"
 #include "slot/PlaybackSlot.h"
 #include "slot/SlotControl.h"
 #include "support/RecordingHostUi.h"
@@ -51,6 +52,9 @@ protected:
     }
 
     void Terminate() override { ++Terminations; }
+
+    // Recorded: the test process goes on.
+    void EndProcess() override { ++ProcessEnds; }
 
     std::vector<std::string> PluginFolders() override { return Folders; }
 
@@ -141,6 +145,19 @@ protected:
 
     std::string Status() const { return Form->InfoPanel->text().toStdString(); }
 
+    // Closes the window with a slot given up: the program would end at once
+    // (here only recorded). Then lets that slot's hung run end, frees the
+    // slot and unloads what FormDestroy left loaded.
+    void CloseAndRelease(TPlaybackSlot *abandoned)
+    {
+        Form.reset();
+        Fakes()->Script(&abandoned->Output)->Fault = "";
+        ASSERT_TRUE(Fakes()->WaitForCall("PlayStreamEnd", &abandoned->Output, std::chrono::seconds(10)));
+        abandoned->Thread.join();
+        delete abandoned;
+        UnloadPlugins();
+    }
+
     // The entries' states, as their glyphs show them.
     std::string States() const
     {
@@ -151,6 +168,7 @@ protected:
             states += state == TEntryState::Stopped ? "stopped"
                 : state == TEntryState::Playing     ? "playing"
                 : state == TEntryState::Paused      ? "paused"
+                : state == TEntryState::Abandoned   ? "unusable"
                                                     : "empty";
         }
         return states;
@@ -168,4 +186,5 @@ protected:
     std::deque<QString> NextFiles;
     std::vector<TOpenDialogSettings> Dialogs;
     int Terminations = 0;
+    int ProcessEnds = 0;
 };

@@ -3,6 +3,7 @@
 #include "support/Slider.h"
 
 #include <QFile>
+#include <QMimeData>
 
 #include <cstdio>
 #include <filesystem>
@@ -439,4 +440,68 @@ TEST_F(WindowTest, AWorkersBoxWhileTheWindowWaitsInStop)
     }
     EXPECT_EQ(SeeksOf(slot), std::vector<int32_t>{10});
     EXPECT_FALSE(Form->TrackBarWait->Enabled());
+}
+
+// An output whose PlayStream does not return after a stop: the Stop click
+// returns once the slot is given up, the slot offers nothing from then on,
+// the other slots go on, and closing ends the program without unloading.
+TEST_F(WindowTest, AnOutputThatDoesNotStopClosesItsSlotAndTheWindowGoesOn)
+{
+    Start();
+    Form->OpenFiles(0, {"/music/one.mp3", "/music/two.mp3"});
+    TPlaybackSlot *stuck = Slot(0);
+    const TPluginRecord *stuckOutput = &stuck->Output;
+    Fakes()->Script(stuckOutput)->Fault = "hang-play";
+    PlayEntry(1);
+    PlayEntry(0);
+    EXPECT_EQ(Enabled(), "Pause Stop About");
+
+    Form->Stop->click();
+    EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"Fake output does not stop playing; the slot is closed",
+                                                 "Fake output", TMessageIcon::Error}}));
+    EXPECT_EQ(Enabled(), "About");
+    EXPECT_EQ(States(), "unusable playing empty empty empty");
+    EXPECT_EQ(Form->ListBox->item(0)->foreground().color(), Form->ListBox->palette().color(QPalette::Disabled, QPalette::Text))
+        << "the entry is greyed";
+    EXPECT_EQ(Form->ListBox->Text(0).toStdString(), "one.mp3") << "it still names its file";
+    Fakes()->TakeCalls();
+    Form->TrackBarAutoUpdateTimer();
+    EXPECT_EQ(Enabled(), "About");
+    EXPECT_EQ(Status(), "");
+    EXPECT_TRUE(CallsOf("GetPosition", stuckOutput).empty());
+
+    // The other slot plays on and obeys.
+    SelectByUser(1);
+    EXPECT_EQ(Enabled(), "Pause Stop About");
+    Form->Stop->click();
+    EXPECT_EQ(Enabled(), "Open Play About");
+    EXPECT_EQ(States(), "unusable stopped empty empty empty");
+    SelectByUser(0);
+    EXPECT_EQ(Enabled(), "About");
+    EXPECT_EQ(Form->TrackBar->Max(), 0);
+    // Nothing dropped onto it is taken.
+    QMimeData dropped;
+    dropped.setData("text/uri-list", "file:///music/five.mp3\r\n");
+    QListWidget *list = Form->ListBox;
+    QDropEvent drop(list->visualItemRect(list->item(0)).center(), Qt::CopyAction, &dropped, Qt::LeftButton, {});
+    QApplication::sendEvent(list->viewport(), &drop);
+    EXPECT_FALSE(drop.isAccepted());
+    // Files from outside pass it by.
+    Form->OpenFiles(0, {"/music/three.mp3", "/music/four.mp3"});
+    EXPECT_EQ(Form->ListBox->Text(0).toStdString(), "one.mp3");
+    EXPECT_EQ(Form->ListBox->Text(1).toStdString(), "three.mp3");
+    EXPECT_EQ(Form->ListBox->Text(2).toStdString(), "four.mp3");
+    EXPECT_EQ(Boxes.size(), 1u);
+
+    Fakes()->TakeCalls();
+    CloseAndRelease(stuck);
+    EXPECT_EQ(ProcessEnds, 1);
+    std::vector<std::string> closing;
+    for (const auto &call : Fakes()->PeekCalls())
+        if (call.Entry == "Unload" || call.Entry == "CloseStream" || call.Record == stuckOutput)
+            closing.push_back(call.Role + "." + call.Entry);
+    // The others' streams were closed; the program would have ended then,
+    // before any library went (the unloads are the test's own cleanup).
+    EXPECT_EQ(closing, (std::vector<std::string>{"output.CloseStream", "output.CloseStream", "output.PlayStreamEnd",
+                                                 "output.Unload", "decoder.Unload", "reader.Unload"}));
 }

@@ -51,6 +51,19 @@ protected:
                 quintune += (quintune.empty() ? "" : " ") + line;
         return quintune;
     }
+
+    // A call on a slot's player, as any client makes it: playerctl itself
+    // refuses what Can* says no to.
+    static std::string Call(int slot, const QStringList &method)
+    {
+        QProcess gdbus;
+        gdbus.start(QStringLiteral("gdbus"),
+                    QStringList{"call", "--session", "--dest", QStringLiteral("org.mpris.MediaPlayer2.quintune.slot%1").arg(slot),
+                                "--object-path", "/org/mpris/MediaPlayer2", "--method"} + method);
+        if (!QTest::qWaitFor([&] { return gdbus.state() == QProcess::NotRunning; }, 5000))
+            return std::string("no answer");
+        return gdbus.readAllStandardOutput().trimmed().toStdString();
+    }
 };
 
 TEST_F(MprisTest, EachOpenSlotIsAPlayerOfItsOwn)
@@ -295,4 +308,34 @@ TEST_F(MprisTest, VolumeIsTheSlotsVolumeBarBothWays)
     // And the bar moved by the user is what the player reads.
     QTest::keyClick(Form->Volume, Qt::Key_PageDown);
     EXPECT_EQ(On(1, {"volume"}).Out, "0.800000");
+}
+
+// A slot whose output did not stop is given up: its player stays, showing
+// the file it held, and offers nothing ever again.
+TEST_F(MprisTest, ASlotGivenUpOffersNothing)
+{
+    Start();
+    Form->OpenFiles(0, {"/music/one.mp3", "/music/two.mp3"});
+    TPlaybackSlot *stuck = Slot(0);
+    Fakes()->Script(&stuck->Output)->Fault = "hang-play";
+    PlayEntry(0);
+    EXPECT_EQ(On(1, {"stop"}).Status, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Boxes.size() == 1; }, 10000));
+    EXPECT_EQ(Boxes[0].Text, "Fake output does not stop playing; the slot is closed");
+
+    EXPECT_EQ(Players(), "quintune.slot1 quintune.slot2");
+    for (const char *can : {"CanPlay", "CanPause", "CanSeek"}) {
+        SCOPED_TRACE(can);
+        EXPECT_EQ(Call(1, {"org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2.Player", can}), "(<false>,)");
+    }
+    EXPECT_EQ(Call(2, {"org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2.Player", "CanPlay"}), "(<true>,)");
+    EXPECT_EQ(On(1, {"status"}).Out, "Stopped");
+    const std::string metadata = Call(1, {"org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2.Player", "Metadata"});
+    EXPECT_NE(metadata.find("'xesam:title': <'one.mp3'>"), std::string::npos) << metadata;
+    Fakes()->TakeCalls();
+    EXPECT_EQ(Call(1, {"org.mpris.MediaPlayer2.Player.Play"}), "()");
+    EXPECT_EQ(Call(1, {"org.mpris.MediaPlayer2.Player.Seek", "1000000"}), "()");
+    QTest::qWait(0); // a queued action would run here
+    EXPECT_TRUE(CallsOf("SetPosition", &stuck->Output).empty());
+    CloseAndRelease(stuck);
 }
