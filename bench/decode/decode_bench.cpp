@@ -1,8 +1,9 @@
 // Decoding through Feeder and Unpacker against libmpg123 on its own; the
 // whole chain's instructions under callgrind beside `mpg123 -t`; opening
 // long, tagless and joined files with their exact length, and seeking in
-// them. Prints figures, never fails on time. The long files (about 1.3 GB
-// in all) are made once and kept in the build folder.
+// them and in files whose tags claim more than they hold. Prints figures,
+// never fails on time. The long files (about 1.4 GB in all) are made once
+// and kept in the build folder.
 
 #include "Audio.h"
 #include "support/PluginChain.h"
@@ -17,8 +18,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +42,10 @@ const std::string SmallPiece = AudioDir + "/piece-60s-24k-8k-tagless.mp3";
 const std::string TaglessSmallFrames = AudioDir + "/tagless-30h-24k-8k.mp3";
 const std::string Cbr320File = AudioDir + "/chain-20s-320k.mp3";
 const std::string VbrFile = AudioDir + "/chain-20s-vbr.mp3";
+// The 10-minute file, its tag claiming four times its frames; and with as
+// many bytes of zeros after its audio, counted as frames by a Xing tag.
+const std::string ClaimsFourTimes = AudioDir + "/claims-4x-600s-320k.mp3";
+const std::string ClaimsZeros = AudioDir + "/claims-zeros-600s-320k.mp3";
 
 // Counts the bytes the decoder reads through the reader: the reader's
 // record is reached through a proxy record in between.
@@ -239,6 +246,8 @@ void SeekIn(benchmark::State &state, const std::string &path)
 }
 
 void BM_FirstSeekTagged3h(benchmark::State &state) { SeekIn(state, TaggedHours); }
+void BM_FirstSeekTagClaimsFourTimes(benchmark::State &state) { SeekIn(state, ClaimsFourTimes); }
+void BM_FirstSeekTagCountsZeros(benchmark::State &state) { SeekIn(state, ClaimsZeros); }
 void BM_FirstSeekJoined720MB(benchmark::State &state) { SeekIn(state, JoinedFile); }
 
 void BM_SeekJoined720MB(benchmark::State &state)
@@ -453,6 +462,44 @@ BENCHMARK(BM_OpenTagless30hSmallFrames)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_SeekJoined720MB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FirstSeekTagged3h)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_FirstSeekJoined720MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_FirstSeekTagClaimsFourTimes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_FirstSeekTagCountsZeros)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// A copy of a lame file of MPEG-1 stereo whose Info tag counts factor
+// times its frames, with zeros bytes of zeros after its audio; where there
+// are zeros, the tag says "Xing" and counts them as frames of 320 kbit/s.
+// Its byte count covers it all.
+bool LyingCopy(const std::string &path, const std::string &from, uint32_t factor, size_t zeros)
+{
+    if (std::filesystem::exists(path))
+        return true;
+    std::ifstream in(from, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr size_t Tag = 4 + 32;
+    if (bytes.size() < Tag + 16 || (memcmp(&bytes[Tag], "Info", 4) != 0 && memcmp(&bytes[Tag], "Xing", 4) != 0))
+        return false;
+    auto word = [&](size_t at) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4; ++i)
+            value = value << 8 | uint8_t(bytes[at + i]);
+        return value;
+    };
+    auto put = [&](size_t at, uint32_t value) {
+        for (size_t i = 0; i < 4; ++i)
+            bytes[at + i] = char(value >> (24 - 8 * i));
+    };
+    bytes.resize(bytes.size() + zeros);
+    if (zeros)
+        memcpy(&bytes[Tag], "Xing", 4);
+    put(Tag + 8, word(Tag + 8) * factor + uint32_t(zeros / 1045));
+    put(Tag + 12, uint32_t(bytes.size()));
+    std::ofstream out(path + ".part", std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    out.close();
+    std::error_code error;
+    std::filesystem::rename(path + ".part", path, error);
+    return out && !error;
+}
 
 // Keeps the per-iteration times of each run for the summary.
 class TSummary : public benchmark::ConsoleReporter {
@@ -480,7 +527,8 @@ int main(int argc, char **argv)
         || !JoinAudio(TaglessHours, PieceFile, 60) || !MakeAudio(JoinPiece, 180, "-b 128")
         || !JoinAudio(JoinedFile, JoinPiece, 250) || !MakeAudio(Cbr320File, 20, "-b 320")
         || !MakeAudio(VbrFile, 20, "-V 2") || !MakeAudio(SmallPiece, 60, "-t -b 8 -m m --resample 24")
-        || !JoinAudio(TaglessSmallFrames, SmallPiece, 1800)) {
+        || !JoinAudio(TaglessSmallFrames, SmallPiece, 1800) || !LyingCopy(ClaimsFourTimes, LongFile, 4, 0)
+        || !LyingCopy(ClaimsZeros, LongFile, 1, std::filesystem::file_size(LongFile))) {
         std::fprintf(stderr, "could not make the audio with sox and lame\n");
         return 1;
     }
