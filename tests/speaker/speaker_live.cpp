@@ -17,7 +17,8 @@
 //       one plays and is stopped (its stream corked); then the server is
 //       stopped (SIGSTOP). While it stands still, the reloaded one, the
 //       corked one and a fourth that never played are played and stopped
-//       at once, and the one that plays is paused and stopped: every
+//       at once, and the one that plays seeks and is paused and stopped
+//       while the worker waits for the seek's fade to be taken: every
 //       PlayStream returns within 100 ms of its StopStream, with no error.
 //       Once the server goes on (SIGCONT) all four play again, and close;
 //   speaker_live silent <Speaker.tpx>
@@ -456,15 +457,19 @@ int Stall(TGetInfo getInfo, pid_t server)
         play(*s, 2 * kRate);
     std::this_thread::sleep_for(50ms);
     const std::vector<double> starting = StopTimes({&reloaded, &corked, &fresh});
+    // The one that plays seeks, whose fade the server does not take; then
+    // a pause and a stop come while the worker waits for it.
     TPluginRecord &r = playing.R();
+    r.SetPosition(&r, playing.Position() + kRate);
+    std::this_thread::sleep_for(30ms);
     auto called = TClock::now();
     r.PauseStream(&r);
     const double pause = Ms(TClock::now() - called);
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(20ms);
     const double playingStop = StopTimes({&playing})[0];
     std::printf("while the server stands still, PlayStream returned after a stop: %.1f ms after the sink was "
-                "reloaded, %.1f ms on a corked stream, %.1f ms on the first connection; a pause took %.1f ms, the stop "
-                "after it %.1f ms\n",
+                "reloaded, %.1f ms on a corked stream, %.1f ms on the first connection; after a seek, a pause took "
+                "%.1f ms, the stop after it %.1f ms\n",
                 starting[0], starting[1], starting[2], pause, playingStop);
     const char *starts[] = {"after the sink was reloaded", "on a corked stream", "on its first connection"};
     for (size_t i = 0; i < starting.size(); ++i)
