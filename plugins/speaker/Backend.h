@@ -12,6 +12,7 @@
 
 #include "Mixer.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +46,11 @@ struct TShared {
     TMixer Mixer;
     bool EndOfStream = false; // the decoder has nothing more for this run
     size_t ReadFrames = 0;    // the worker reads again once the ring has this much room
+    // Set by StopStream, cleared by the SetPosition before the next run;
+    // written under Lock, and atomic so that a backend's wait for its
+    // server, under the server's own lock, ends on a stop too: a server
+    // that does not answer never holds up a stop.
+    std::atomic<bool> StopLatch{false};
 };
 
 using TLock = std::unique_lock<std::mutex>;

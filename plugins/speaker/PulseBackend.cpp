@@ -19,7 +19,9 @@
 // audio may itself be written over, as early as is safe.
 //
 // Nothing is asked of the server before the first Start, on the worker: an
-// OpenStream never waits for a server that does not answer.
+// OpenStream never waits for a server that does not answer. Nor does a
+// stop: every wait of the worker for the server ends on one, and what it
+// does once stopped (writing a fade, corking) only asks, never waits.
 //
 // Locks: the main loop's lock is taken before Shared.Lock, never after it.
 // The main loop's thread writes in its request callback; the worker tops up
@@ -183,6 +185,7 @@ public:
         int error = 0;
         if (Stream == nullptr || Lost.load())
             error = Connect();
+        bool started = false;
         if (error == 0) {
             pa_threaded_mainloop_lock(Loop);
             CancelDrain();
@@ -206,11 +209,17 @@ public:
                     Corked = false;
                 }
                 WriteAvailable();
+                started = true;
             }
             pa_threaded_mainloop_unlock(Loop);
         }
         lock.lock();
-        if (error == 0)
+        // A stop ended a wait for a server that did not answer: no error,
+        // and nothing runs. A stream half made is gone; a corked one stays
+        // corked, to be flushed and timed again by the next run.
+        if (!started && Shared.StopLatch)
+            return 0;
+        if (started)
             IsRunning = true;
         return error;
     }
@@ -271,15 +280,17 @@ public:
         Drained = false;
         if (IsRunning && !Lost.load())
             Rewrite(lock);
+        // A stop ends the wait: the stop's own fade takes over from here.
         const auto end = TClock::now() + kTailLimit;
         while (!Shared.Mixer.TailDone && !Shared.Mixer.Ring.Empty() && !Lost.load() && IsRunning &&
-               TClock::now() < end) {
+               !Shared.StopLatch && TClock::now() < end) {
             TopUp(lock);
             if (Shared.Mixer.TailDone)
                 break;
-            Shared.Wake.wait_for(lock, std::chrono::milliseconds(10), [&] { return Shared.Mixer.TailDone || Lost.load(); });
+            Shared.Wake.wait_for(lock, std::chrono::milliseconds(10),
+                                 [&] { return Shared.Mixer.TailDone || Lost.load() || Shared.StopLatch; });
         }
-        if (!Shared.Mixer.TailDone)
+        if (!Shared.Mixer.TailDone && !Shared.StopLatch)
             Shared.Mixer.DiscardNow();
         return Lost.load() ? kErrDeviceLost : 0;
     }
@@ -288,9 +299,11 @@ public:
     {
         // A stop's fade is written by the request callback within a request;
         // what comes next goes after it in the server's buffer, so it need
-        // not have been heard yet.
-        if (!Shared.Wake.wait_for(lock, kTailLimit, [&] { return Shared.Mixer.TailDone || Lost.load() || Stream == nullptr; }) ||
-            !Shared.Mixer.TailDone) {
+        // not have been heard yet. A stop meanwhile drops it: the server
+        // may not be asking.
+        if (!Shared.Wake.wait_for(lock, kTailLimit, [&] {
+                return Shared.Mixer.TailDone || Lost.load() || Stream == nullptr || Shared.StopLatch;
+            }) || !Shared.Mixer.TailDone) {
             Shared.Mixer.DiscardNow();
             Shared.Wake.notify_all();
         }
@@ -498,12 +511,12 @@ private:
     }
 
     // Waits on the main loop's signal, its lock held, until cond holds, the
-    // server is gone, or end.
+    // server is gone, a stop came, or end.
     template <typename F>
     bool WaitLocked(TClock::time_point end, F cond)
     {
         while (!cond()) {
-            if (Lost.load() || TClock::now() >= end)
+            if (Lost.load() || Shared.StopLatch || TClock::now() >= end)
                 return false;
             // The threaded loop has no timed wait: a short poll bounds it.
             pa_threaded_mainloop_unlock(Loop);

@@ -30,7 +30,8 @@
 //
 // On libpulse, OpenStream asks nothing of the server: the stream is made at
 // the first PlayStream, on the worker, which reports a server that does not
-// answer within 1 s as "No sound device could be opened". A server lost
+// answer within 1 s as "No sound device could be opened"; a StopStream
+// ends that wait at once, without an error. A server lost
 // while playing ends PlayStream at once with "The sound device was lost";
 // the next PlayStream connects again. Streams are named after the file
 // (the reader's FileName, reached through the decoder's Source) and corked
@@ -109,7 +110,6 @@ struct TInstance : TShared {
     int64_t SegmentBase = 0; // frame of the source where the mixer's count began
     bool Playing = false;
     bool DirectSeek = false;
-    bool StopLatch = false;
     bool SeekPending = false;
     int32_t SeekTarget = 0;
 
@@ -168,6 +168,9 @@ void TInstance::Run(TLock &lock, TPluginRecord *self)
                 self->ErrorCode = error;
                 return;
             }
+            // A stop during the seek's fade: what is left fades with it.
+            if (StopLatch)
+                continue;
             lock.unlock();
             Decoder->SetPosition(Decoder, target);
             const int32_t landed = Decoder->GetPosition(Decoder);

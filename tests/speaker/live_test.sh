@@ -42,6 +42,44 @@ for what in names heard paths position; do
   timeout 60 "$live" "$what" "$tpx" || { echo "FAIL: $what on $kind"; failed=1; }
 done
 
+# The sink the stall test reloads: on PipeWire it must be a module of
+# pipewire-pulse's own for pactl to unload it.
+reload_sink() {
+  local module
+  module=$(pactl list short modules | awk -v sink="sink_name=$1" '$2 == "module-null-sink" && index($0, sink) {print $1}')
+  [ -n "$module" ] && pactl unload-module "$module"
+  pactl load-module module-null-sink "sink_name=$1" "rate=$SOUND_RATE" channels=2 >/dev/null &&
+    pactl set-default-sink "$1"
+}
+stall_sink=quintune_null
+if [ "$kind" = pipewire ]; then
+  stall_sink=quintune_reloaded
+  reload_sink "$stall_sink"
+fi
+echo "== stall on $kind"
+coproc STALL { exec timeout 60 "$live" stall "$tpx" "$SERVER_PID" 2>&1; }
+live_pid=$STALL_PID
+exec {from_live}<&"${STALL[0]}" {to_live}>&"${STALL[1]}"
+reloaded=
+while IFS= read -r -t 30 line <&$from_live; do
+  echo "$line"
+  if [ "$line" = reload ]; then
+    reload_sink "$stall_sink" || echo "the sink did not come back"
+    echo go >&$to_live
+    reloaded=1
+  fi
+done
+wait "$live_pid"
+rc=$?
+exec {from_live}<&- {to_live}>&-
+live_pid=
+# Whatever the test did, the server goes on.
+kill -CONT "$SERVER_PID" 2>/dev/null
+if [ $rc -ne 0 ] || [ -z "$reloaded" ]; then
+  echo "FAIL: stall on $kind"; failed=1
+fi
+[ "$kind" = pipewire ] && pactl set-default-sink quintune_null
+
 echo "== lost on $kind"
 coproc LIVE { exec timeout 60 "$live" lost "$tpx" "$SERVER_PID" 2>&1; }
 live_pid=$LIVE_PID

@@ -10,6 +10,17 @@
 //       within 1 s with "The sound device was lost"; prints "restart" and
 //       waits for a line on stdin (the script restarts the server); then
 //       the next Play of each plays again;
+//   speaker_live stall <Speaker.tpx> <server pid>
+//       three outputs play; prints "reload" and waits for a line on stdin
+//       (the script unloads the sink and loads it again): a run the server
+//       dropped ends with "The sound device was lost". One plays again,
+//       one plays and is stopped (its stream corked); then the server is
+//       stopped (SIGSTOP). While it stands still, the reloaded one, the
+//       corked one and a fourth that never played are played and stopped
+//       at once, and the one that plays seeks and is paused and stopped
+//       while the worker waits for the seek's fade to be taken: every
+//       PlayStream returns within 100 ms of its StopStream, with no error.
+//       Once the server goes on (SIGCONT) all four play again, and close;
 //   speaker_live silent <Speaker.tpx>
 //       on a server that never links a stream: OpenStream returns within
 //       100 ms, PlayStream within 2 s with "No sound device could be
@@ -346,6 +357,158 @@ int Lost(TGetInfo getInfo, pid_t server)
     for (auto &s : slots)
         s->R().CloseStream(&s->R());
     std::printf("close with five streams playing: %.1f ms\n", Ms(TClock::now() - closing));
+    return Failures ? 1 : 0;
+}
+
+// Prints a request for the script and waits for its answer.
+void Ask(const char *request)
+{
+    std::printf("%s\n", request);
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+}
+
+// A server stopped by a signal for as long as this lives.
+class TStalledServer {
+public:
+    explicit TStalledServer(pid_t server) : Server(server) { Stopped = kill(Server, SIGSTOP) == 0; }
+    ~TStalledServer() { Resume(); }
+    void Resume()
+    {
+        if (Stopped)
+            kill(Server, SIGCONT);
+        Stopped = false;
+    }
+    bool Stopped = false;
+
+private:
+    pid_t Server;
+};
+
+// Stops the runs at once; how long after its StopStream each came back.
+std::vector<double> StopTimes(const std::vector<TSlot *> &slots)
+{
+    std::vector<TClock::time_point> stopped;
+    for (TSlot *slot : slots) {
+        stopped.push_back(TClock::now());
+        slot->R().StopStream(&slot->R());
+    }
+    std::vector<double> times(slots.size(), -1);
+    WaitFor(
+        [&] {
+            bool all = true;
+            for (size_t i = 0; i < slots.size(); ++i) {
+                if (times[i] < 0 && !slots[i]->Playing())
+                    times[i] = Ms(TClock::now() - stopped[i]);
+                all = all && times[i] >= 0;
+            }
+            return all;
+        },
+        5000ms);
+    for (double &t : times)
+        t = t < 0 ? 1e9 : t;
+    return times;
+}
+
+int Stall(TGetInfo getInfo, pid_t server)
+{
+    const char *names[] = {"/music/playing.mp3", "/music/reloaded.mp3", "/music/corked.mp3", "/music/fresh.mp3"};
+    std::vector<std::unique_ptr<TSlot>> slots;
+    for (const char *name : names) {
+        slots.push_back(std::make_unique<TSlot>(getInfo, name, 600 * kRate));
+        CHECK(slots.back()->Open(), "OpenStream of %s failed", name);
+    }
+    if (Failures)
+        return 1;
+    TSlot &playing = *slots[0], &reloaded = *slots[1], &corked = *slots[2], &fresh = *slots[3];
+    const auto play = [](TSlot &s, int32_t from) {
+        s.R().SetPosition(&s.R(), from);
+        s.Play();
+    };
+    const auto plays = [](TSlot &s, int32_t beyond) {
+        return WaitFor([&] { return s.Position() > beyond; }, 5000ms);
+    };
+    for (TSlot *s : {&playing, &reloaded, &corked})
+        play(*s, 0);
+    for (TSlot *s : {&playing, &reloaded, &corked})
+        CHECK(plays(*s, kRate / 10), "%s does not play", s->FileName.c_str());
+
+    // The sink goes and comes back. PulseAudio drops the streams on it;
+    // PipeWire moves them to another sink.
+    Ask("reload");
+    for (TSlot *s : {&playing, &reloaded, &corked}) {
+        TPluginRecord &r = s->R();
+        if (s->Run.wait_for(2s) != std::future_status::ready) {
+            std::printf("%s was moved to another sink\n", s->FileName.c_str());
+            CHECK(s->Stop(), "StopStream does not end PlayStream");
+            continue;
+        }
+        CHECK(r.ErrorCode != 0 && std::string(r.GetErrorText(&r)) == "The sound device was lost",
+              "%s after its sink was unloaded: %s", s->FileName.c_str(), r.ErrorCode ? r.GetErrorText(&r) : "no error");
+    }
+    // One plays, one holds its stream corked; the reloaded one has lost its
+    // stream where the server dropped it, and the fresh one never had one.
+    play(playing, kRate);
+    play(corked, kRate);
+    CHECK(plays(playing, kRate + kRate / 10) && plays(corked, kRate + kRate / 10),
+          "the outputs do not play on the sink that came back");
+    CHECK(corked.Stop(), "StopStream does not end PlayStream");
+    CHECK(WaitServer([](const auto &in) { const auto *i = Find(in, "corked.mp3"); return i != nullptr && i->Corked; }),
+          "a stopped stream is not corked");
+    if (Failures)
+        return 1;
+
+    TStalledServer stall(server);
+    CHECK(stall.Stopped, "cannot stop the server %d", static_cast<int>(server));
+    std::this_thread::sleep_for(200ms);
+    for (TSlot *s : {&reloaded, &corked, &fresh})
+        play(*s, 2 * kRate);
+    std::this_thread::sleep_for(50ms);
+    const std::vector<double> starting = StopTimes({&reloaded, &corked, &fresh});
+    // The one that plays seeks, whose fade the server does not take; then
+    // a pause and a stop come while the worker waits for it.
+    TPluginRecord &r = playing.R();
+    r.SetPosition(&r, playing.Position() + kRate);
+    std::this_thread::sleep_for(30ms);
+    auto called = TClock::now();
+    r.PauseStream(&r);
+    const double pause = Ms(TClock::now() - called);
+    std::this_thread::sleep_for(20ms);
+    const double playingStop = StopTimes({&playing})[0];
+    std::printf("while the server stands still, PlayStream returned after a stop: %.1f ms after the sink was "
+                "reloaded, %.1f ms on a corked stream, %.1f ms on the first connection; after a seek, a pause took "
+                "%.1f ms, the stop after it %.1f ms\n",
+                starting[0], starting[1], starting[2], pause, playingStop);
+    const char *starts[] = {"after the sink was reloaded", "on a corked stream", "on its first connection"};
+    for (size_t i = 0; i < starting.size(); ++i)
+        TIMING_CHECK(starting[i] <= 100, "PlayStream returned %.1f ms after a stop as it started %s", starting[i],
+                     starts[i]);
+    TIMING_CHECK(pause <= 100, "PauseStream took %.1f ms", pause);
+    TIMING_CHECK(playingStop <= 100, "PlayStream returned %.1f ms after a stop while paused", playingStop);
+    for (auto &s : slots) {
+        CHECK(!s->Playing(), "%s: PlayStream did not return after its stop", s->FileName.c_str());
+        CHECK(s->R().ErrorCode == 0, "%s: a stop while the server stood still reports \"%s\"", s->FileName.c_str(),
+              s->R().GetErrorText(&s->R()));
+    }
+    stall.Resume();
+
+    // Once the server goes on, each plays again.
+    for (auto &s : slots) {
+        if (s->Playing())
+            s->Stop();
+        play(*s, 3 * kRate);
+    }
+    for (auto &s : slots) {
+        CHECK(plays(*s, 3 * kRate + kRate / 10), "%s does not play once the server goes on", s->FileName.c_str());
+        CHECK(s->Playing() && s->R().ErrorCode == 0, "%s: the run after the stall ended (%s)", s->FileName.c_str(),
+              s->R().ErrorCode ? s->R().GetErrorText(&s->R()) : "no error");
+    }
+    for (auto &s : slots)
+        CHECK(s->Stop(), "StopStream does not end PlayStream");
+    for (auto &s : slots)
+        s->R().CloseStream(&s->R());
+    CHECK(WaitServer([](const auto &in) { return in.empty(); }), "closed streams stay on the server");
     return Failures ? 1 : 0;
 }
 
@@ -906,6 +1069,9 @@ int main(int argc, char **argv)
         return Paths(getInfo);
     if (what == "silent")
         return Silent(getInfo);
-    std::fprintf(stderr, "usage: speaker_live names|heard|paths|position|silent <Speaker.tpx> | lost <Speaker.tpx> <server pid>\n");
+    if (what == "stall" && argc > 3)
+        return Stall(getInfo, static_cast<pid_t>(std::atoi(argv[3])));
+    std::fprintf(stderr, "usage: speaker_live names|heard|paths|position|silent <Speaker.tpx> | lost|stall <Speaker.tpx> "
+                         "<server pid>\n");
     return 2;
 }
