@@ -438,6 +438,10 @@ TEST_F(DesktopTest, ADropSparesThePlayingAndPausedSlotsAfterItsOwn)
         Boxes.clear();
         QMimeData data;
         data.setData("text/uri-list", c.uris);
+        QDragEnterEvent enter(c.at(), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(c.target(), &enter);
+        QDragMoveEvent move(c.at(), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(c.target(), &move);
         QDropEvent dropped(c.at(), Qt::CopyAction, &data, Qt::LeftButton, {});
         QApplication::sendEvent(c.target(), &dropped);
         EXPECT_TRUE(dropped.isAccepted());

@@ -67,7 +67,7 @@ TEST_F(WindowTest, OpenPlayPauseTwiceStop)
 TEST_F(WindowTest, SeveralFilesFromTheDialogFillTheFreeSlotsFromTheSelectedOne)
 {
     Start();
-    OpenInto(2, "/music/playing.mp3");
+    OpenInto(2, "/elsewhere/playing.mp3");
     PlayEntry(2);
     SelectByUser(1);
     Fakes()->Script(&Slot(3)->Decoder)->OpenResult = 0;
@@ -88,7 +88,7 @@ TEST_F(WindowTest, SeveralFilesFromTheDialogFillTheFreeSlotsFromTheSelectedOne)
     EXPECT_TRUE(CallsOf("PlayStream").empty());
     EXPECT_EQ(Form->ListBox->ItemIndex(), 1);
     EXPECT_EQ(Enabled(), "Open Play About");
-    EXPECT_EQ(Dialogs.back().Folder.toStdString(), "") << "the first dialog of the run";
+    EXPECT_EQ(Dialogs.back().Folder.toStdString(), "/elsewhere");
     OpenSelected("/music/e.mp3");
     EXPECT_EQ(Dialogs.back().Folder.toStdString(), "/music") << "the folder of the files chosen";
 }
