@@ -124,11 +124,11 @@ if [ "$mode" = wayland ]; then
     sleep 0.1
   done
   [ -S "$XDG_RUNTIME_DIR/wayland-smoke" ] || { echo "smoke: weston did not start" >&2; cat "$work/weston.log" >&2; exit 1; }
-  # The headless compositor has no seat, and Qt 6.4's Wayland text input
-  # then dereferences the missing seat as soon as a line edit draws its
-  # cursor (the file dialog's name field). A desktop always has a seat; here
-  # the program goes without an input method.
-  export WAYLAND_DISPLAY=wayland-smoke QT_QPA_PLATFORM=wayland QT_IM_MODULE=none
+  # The headless compositor has no seat, where Qt's Wayland text input
+  # would crash in the file dialog: the program itself then chooses no input
+  # method, so none is set here.
+  unset QT_IM_MODULE
+  export WAYLAND_DISPLAY=wayland-smoke QT_QPA_PLATFORM=wayland
 else
   # -displayfd picks a free display and writes its number once it is ready.
   # Without -noreset the server resets whenever its last client leaves (the
