@@ -351,6 +351,16 @@ TEST_F(DesktopTest, FilesHandedOverPlayAndThoseThatFailAreOneBox)
     }
 }
 
+// More files from the command line than slots: none is left out silently.
+TEST_F(DesktopTest, FilesBeyondTheSlotsFromTheCommandLineAreNamed)
+{
+    Start();
+    Form->PlayFiles({"/m/1.mp3", "/m/2.mp3", "/m/3.mp3", "/m/4.mp3", "/m/5.mp3", "/m/6.mp3", "/m/7.mp3"});
+    EXPECT_EQ(States(), "playing playing playing playing playing");
+    EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"No free slot for: /m/6.mp3, /m/7.mp3", ApplicationTitle,
+                                                 TMessageIcon::Error}}));
+}
+
 TEST_F(DesktopTest, NothingOpensWhenTheSlotsWereNotBuilt)
 {
     TTempFolder folder;
