@@ -8,24 +8,20 @@
 #include "ui/FileUris.h"
 #include "ui/Glyphs.h"
 #include "ui/Mpris.h"
-#include "ui/SlotRules.h"
 #include "ui/Raise.h"
+#include "ui/SlotRules.h"
 #include "ui/StatusLine.h"
 #include "ui/Texts.h"
 
 #include <QDBusConnection>
-#include <QFile>
+#include <QDropEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QDropEvent>
 #include <QKeyEvent>
-#include <QMimeData>
 #include <QPainter>
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QTimer>
-
-#include <cmath>
 
 TMainForm *MainForm = nullptr;
 

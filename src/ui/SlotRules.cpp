@@ -32,8 +32,8 @@ void TSlotRules::Append(TPlaybackSlot *slot)
     TEntry entry;
     entry.Slot = slot;
     entry.Name = QString::fromLatin1(EmptyName);
-    entry.LastVolume = slot ? slot->StoredVolume : 0;
     Entries.push_back(std::move(entry));
+    Entries.back().Last = Shown(Count() - 1);
 }
 
 void TSlotRules::Remove(int index)
@@ -132,22 +132,26 @@ TSlotView TSlotRules::View(int index) const
     return view;
 }
 
+TSlotView TSlotRules::Shown(int index) const
+{
+    TSlotView view = View(index);
+    view.PositionMicros = 0;
+    return view;
+}
+
 void TSlotRules::Report(int index)
 {
     TEntry *entry = At(index);
     if (!entry)
         return;
-    entry->LastState = State(index);
-    entry->LastBusy = Busy();
-    entry->LastVolume = entry->Slot->StoredVolume;
+    entry->Last = Shown(index);
     emit Changed(index);
 }
 
 void TSlotRules::Refresh()
 {
     for (int i = 0; i < Count(); ++i)
-        if (const TEntry *entry = At(i); entry && (entry->LastState != State(i) || entry->LastBusy != Busy()
-                                                   || entry->LastVolume != entry->Slot->StoredVolume))
+        if (const TEntry *entry = At(i); entry && !(entry->Last == Shown(i)))
             Report(i);
 }
 

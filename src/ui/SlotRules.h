@@ -35,6 +35,7 @@ struct TSlotView {
     QString Name;   // the entry's text
     QString Path;   // the last file opened, decoded
     QString Stream; // the decoder's text
+    bool operator==(const TSlotView &) const = default;
 };
 
 // The Volume bar's position, 0 at the top to VolumeBarBottom (-50 dB, not
@@ -113,8 +114,9 @@ public:
     QList<int> OpenInto(const QList<int> &entries, const QList<QByteArray> &paths,
                         std::vector<TSlotUi::TBox> &failures);
 
-    // Signals the slots whose view changed since it was last signalled:
-    // what a worker ends by itself, or a box that opens, shows up here.
+    // Signals the slots whose view (but for the position) changed since it
+    // was last signalled: what a worker ends by itself, a box that opens, a
+    // stream text that changes, shows up here.
     void Refresh();
 
 signals:
@@ -132,10 +134,9 @@ private:
         bool OutputPaused = false;
         QByteArray Path;
         QString Name;
-        // What Changed last told, for Refresh.
-        TSlotState LastState = TSlotState::Empty;
-        bool LastBusy = false;
-        int32_t LastVolume = 0;
+        // What Changed last told, for Refresh: the view but its position,
+        // which moves on by itself.
+        TSlotView Last;
     };
 
     TEntry *At(int index);
@@ -143,6 +144,7 @@ private:
     // Both toggles at most, until what is heard is paused as asked.
     void SetOutputPaused(TEntry &entry, bool pause);
     void Report(int index);
+    TSlotView Shown(int index) const;
     int64_t Micros(TPlaybackSlot *slot, int64_t units) const;
     // Open, and no slot operation waits.
     bool Seekable(int index) const;

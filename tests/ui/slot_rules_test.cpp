@@ -349,6 +349,21 @@ TEST_F(SlotRulesTest, RefreshSignalsWhatChangedBehindTheRulesBack)
     EXPECT_EQ(StateName(Rules.State(2)), "stopped");
     Rules.Refresh();
     EXPECT_EQ(Indices(changed), std::vector<int>{2}) << "told once";
+
+    // What a player shows of the stream changes by itself too; the
+    // position moving on is no change.
+    changed.clear();
+    {
+        TFakeInstance &instance = Fakes()->Instance(&Slot(0)->Output);
+        std::lock_guard guard(instance.Lock);
+        instance.Position = 400;
+    }
+    Rules.Refresh();
+    EXPECT_TRUE(changed.isEmpty());
+    Fakes()->Script(&Slot(0)->Decoder)->InfoText = "Another bit rate";
+    Rules.Refresh();
+    EXPECT_EQ(Indices(changed), std::vector<int>{0});
+    EXPECT_EQ(Rules.View(0).Stream.toStdString(), "Another bit rate");
 }
 
 TEST_F(SlotRulesTest, FilesFromOutsideGoWhereNothingIsLost)
