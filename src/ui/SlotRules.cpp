@@ -182,6 +182,9 @@ void TSlotRules::Play(int index)
     StartPlayback(entry->Slot);
     entry->OutputPaused = false;
     Report(index);
+    // From the start, wherever the slot stood: a jump to a watcher.
+    if (IsPlaying(entry->Slot))
+        emit Seeked(index, 0);
 }
 
 void TSlotRules::TogglePause(int index)

@@ -122,7 +122,7 @@ public:
 signals:
     // Something a slot shows or offers may have changed.
     void Changed(int index);
-    // The slot moved to micros by a seek.
+    // The slot moved to micros by a seek, or to 0 by a play from the start.
     void Seeked(int index, qint64 micros);
 
 private:

@@ -460,11 +460,16 @@ TEST_F(MprisTest, EverySeekIsSeekedOnTheBus)
         EXPECT_TRUE(monitor.WaitFor(seeked)) << seeked << " in\n" << monitor.Read();
         SetFakePosition(slot, to);
     }
-    // No seek, no Seeked: a play from the start and a pause are not seeks.
+    // A play starts from the start, wherever the slot stood: a jump too.
     Form->Stop->click();
+    monitor.Rest();
     Form->Play->click();
+    EXPECT_TRUE(monitor.WaitFor("org.mpris.MediaPlayer2.Player.Seeked (int64 0,)")) << monitor.Read();
+    // A pause, a resume and a stop move nothing.
     Form->Pause->click();
-    EXPECT_EQ(On(1, {"status"}).Out, "Paused");
+    Form->Pause->click();
+    Form->Stop->click();
+    EXPECT_EQ(On(1, {"status"}).Out, "Stopped");
     EXPECT_EQ(monitor.Rest().find("Seeked"), std::string::npos);
 }
 

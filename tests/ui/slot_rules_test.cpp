@@ -267,6 +267,15 @@ TEST_F(SlotRulesTest, EverySeekSaysWhereItWent)
         EXPECT_EQ(heard, c.seeked);
         EXPECT_EQ(StateName(Rules.State(0)), "playing");
     }
+    // A play from the start is a jump to 0 as well; a pause is none.
+    {
+        Rules.Stop(0);
+        QSignalSpy seeked(&Rules, &TSlotRules::Seeked);
+        Play(0);
+        Rules.TogglePause(0);
+        ASSERT_EQ(seeked.size(), 1);
+        EXPECT_EQ(seeked.at(0).at(1).toLongLong(), 0);
+    }
     // A stopped slot with nothing open cannot be sought.
     QSignalSpy seeked(&Rules, &TSlotRules::Seeked);
     Rules.RequestSeekTo(1, 0);
