@@ -59,7 +59,9 @@ QString TMprisPlayerAdaptor::PlaybackStatus() const
 
 QDBusObjectPath TMprisPlayerAdaptor::TrackId() const
 {
-    return QDBusObjectPath(QStringLiteral("/org/quintune/Quintune/slot%1").arg(Index + 1));
+    // Each file opened is a track of its own: a position asked for the
+    // file before is not applied to the next.
+    return QDBusObjectPath(QStringLiteral("/org/quintune/Quintune/slot%1/track%2").arg(Index + 1).arg(View().Opens));
 }
 
 QVariantMap TMprisPlayerAdaptor::Metadata() const

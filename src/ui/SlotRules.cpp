@@ -122,6 +122,7 @@ TSlotView TSlotRules::View(int index) const
     view.Busy = Busy();
     view.VolumeBar = slot->StoredVolume;
     view.Name = entry->Name;
+    view.Opens = entry->Opens;
     view.HasFile = view.State != TSlotState::Empty;
     if (!view.HasFile)
         return view;
@@ -168,6 +169,7 @@ bool TSlotRules::Open(int index, const QByteArray &path)
         if (opened) {
             entry->Path = path;
             entry->Name = FileNamePart(QFile::decodeName(path));
+            ++entry->Opens;
         }
     }
     Report(index);

@@ -35,6 +35,7 @@ struct TSlotView {
     QString Name;   // the entry's text
     QString Path;   // the last file opened, decoded
     QString Stream; // the decoder's text
+    int Opens = 0;  // the files that opened into the slot so far
     bool operator==(const TSlotView &) const = default;
 };
 
@@ -134,6 +135,7 @@ private:
         bool OutputPaused = false;
         QByteArray Path;
         QString Name;
+        int Opens = 0;
         // What Changed last told, for Refresh: the view but its position,
         // which moves on by itself.
         TSlotView Last;

@@ -672,7 +672,7 @@ TEST_F(MprisTest, EachMethodDoesWhatTheInterfaceSays)
             return Call(1, {"org.freedesktop.DBus.Properties.Set", "org.mpris.MediaPlayer2.Player", property, value});
         };
     };
-    const QString track = QStringLiteral("/org/quintune/Quintune/slot1");
+    const QString track = QStringLiteral("/org/quintune/Quintune/slot1/track1");
     const struct {
         const char *label;
         std::function<std::string()> call;
@@ -691,8 +691,8 @@ TEST_F(MprisTest, EachMethodDoesWhatTheInterfaceSays)
         {"Seek back by 5 s: the start", method("Seek", {"-5000000"}), "Playing", {0}, 0, 0},
         {"Seek past the end: nothing (no next track)", method("Seek", {"8000000"}), "Playing", {}, 0, 0},
         {"SetPosition to 6 s", method("SetPosition", {track, "6000000"}), "Playing", {600}, 0, 0},
-        {"SetPosition of another track: nothing", method("SetPosition", {"/org/quintune/Quintune/slot2", "1000000"}),
-         "Playing", {}, 0, 0},
+        {"SetPosition of another slot's track: nothing",
+         method("SetPosition", {"/org/quintune/Quintune/slot2/track1", "1000000"}), "Playing", {}, 0, 0},
         {"SetPosition below 0: nothing", method("SetPosition", {track, "-1"}), "Playing", {}, 0, 0},
         {"SetPosition beyond the length: nothing", method("SetPosition", {track, "10000001"}), "Playing", {}, 0, 0},
         {"Next: nothing", method("Next"), "Playing", {}, 0, 0},
@@ -720,4 +720,18 @@ TEST_F(MprisTest, EachMethodDoesWhatTheInterfaceSays)
     }
     EXPECT_EQ(Form->ListBox->Text(0).toStdString(), "one.mp3");
     EXPECT_TRUE(Form->isVisible());
+
+    // Another file is another track: a position asked for the one before
+    // is stale.
+    Form->OpenFiles(0, {"/music/two.mp3"});
+    const std::string metadata = Call(1, {"org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2.Player", "Metadata"});
+    EXPECT_NE(metadata.find("'mpris:trackid': <objectpath '/org/quintune/Quintune/slot1/track2'>"), std::string::npos)
+        << metadata;
+    Fakes()->TakeCalls();
+    EXPECT_EQ(method("SetPosition", {track, "1000000"})(), "()");
+    EXPECT_EQ(On(1, {"status"}).Out, "Stopped");
+    EXPECT_TRUE(SeeksOf(slot).empty());
+    EXPECT_EQ(method("SetPosition", {"/org/quintune/Quintune/slot1/track2", "1000000"})(), "()");
+    EXPECT_EQ(On(1, {"status"}).Out, "Playing");
+    EXPECT_EQ(SeeksOf(slot), std::vector<int32_t>{100});
 }
