@@ -79,7 +79,7 @@ public:
     void UpdateButtons(TPlaybackSlot *slot);
 
     // Opens paths (the file system's bytes) as a drop does: the first into
-    // the entry first (or the next one whose slot was not given up), the
+    // the entry at first (or the next one whose slot was not given up), the
     // others into the entries after it whose slots neither play nor pause;
     // those beyond are named in one box with those that failed. Nothing
     // plays. Then shows the selected entry as ListBoxClick does, and returns
