@@ -7,7 +7,11 @@
 //
 //   reader   null-name (GetInfo), open-fails
 //   decoder  null-entry (GetInfo leaves SetPosition null)
-//   output   hang-open, open-not-opened, close-leaves-opened, play-error,
+//   output   past-the-record (GetInfo writes nine words behind the
+//            record), unterminated-name (GetInfo's Name runs up to an
+//            unmapped page without a terminator), stop-late (PlayStream
+//            returns 300 ms after the stop),
+//            hang-open, open-not-opened, close-leaves-opened, play-error,
 //            crash-in-thread (a thread of its own that blocks every signal
 //            crashes while PlayStream runs), hang-play (PlayStream returns
 //            only once a test scripts another fault: never, in a program
@@ -25,7 +29,9 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,6 +72,8 @@ struct TOwnControl : TFakeControl {
             SetGetInfoFault({"reader", "Name", 1});
         else if (Default.Fault == "null-entry")
             SetGetInfoFault({"decoder", "SetPosition", 1});
+        else if (Default.Fault == "past-the-record" || Default.Fault == "unterminated-name")
+            SetGetInfoFault({"output", Default.Fault, 1});
     }
 };
 
@@ -299,8 +307,16 @@ bool PlayInRealTime(const TPluginRecord *self, const TFakeScript &script, TFakeI
     for (;;) {
         const std::string fault = Control()->ScriptCopy(self).Fault;
         const bool stopHonoured = fault != "ignore-stop" && !(fault == "ignore-stop-paused" && instance.Paused);
-        if (instance.Stop && stopHonoured)
+        if (instance.Stop && stopHonoured) {
+            // An output that takes its time to wind down, as one that
+            // drains its device's buffer before it returns.
+            if (fault == "stop-late") {
+                guard.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                guard.lock();
+            }
             return true;
+        }
         const int32_t position = LoadPosition(script, instance);
         if (position >= script.Length)
             return false;
@@ -351,6 +367,61 @@ void TP_CALL PlayStream(TPluginRecord *self, int32_t zero, int32_t length)
     if (Role == "output" && script.Fault == "play-error")
         self->ErrorCode = 2;
     Log("PlayStreamEnd", self, stopped ? 1 : 0);
+}
+
+// A GetInfo written for a longer record: nine words more than the 31.
+void WritePastTheRecord(TPluginRecord *record)
+{
+    volatile TPluginWord *words = reinterpret_cast<volatile TPluginWord *>(record);
+    for (size_t i = sizeof(TPluginRecord) / sizeof(TPluginWord), end = i + 9; i < end; ++i)
+        words[i] = TPluginWord(i);
+}
+
+// The end of a page of 'x' whose next page is unmapped for good, so that
+// a text placed there runs up to a page nobody may read. Never unmapped:
+// the name must stay valid while the library is loaded.
+char *EndBeforeAHole()
+{
+    const size_t size = size_t(sysconf(_SC_PAGESIZE));
+    void *pages = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED)
+        std::abort();
+    char *first = static_cast<char *>(pages);
+    std::memset(first, 'x', size);
+    if (mprotect(first + size, size, PROT_NONE) != 0)
+        std::abort();
+    return first + size;
+}
+
+// 64 bytes of 'x' and then the hole.
+const char *UnterminatedName()
+{
+    static const char *const name = EndBeforeAHole() - 64;
+    return name;
+}
+
+// A name whose terminator is the last byte before the hole.
+const char *NameAtPageEnd()
+{
+    static const char *const name = [] {
+        constexpr std::string_view text = "Fake " FAKE_ROLE " at a page's end";
+        char *at = EndBeforeAHole() - text.size() - 1;
+        std::memcpy(at, text.data(), text.size());
+        at[text.size()] = '\0';
+        return at;
+    }();
+    return name;
+}
+
+// Breaks the record as the GetInfo fault named by fault does, if it names one.
+void BreakRecord(TPluginRecord *record, const std::string &fault)
+{
+    if (fault == "past-the-record")
+        WritePastTheRecord(record);
+    else if (fault == "unterminated-name")
+        record->Name = UnterminatedName();
+    else if (fault == "name-at-page-end")
+        record->Name = NameAtPageEnd();
 }
 
 [[gnu::destructor]] void Unloaded()
@@ -404,4 +475,5 @@ extern "C" TP_EXPORT void TP_CALL GetInfo(TPluginRecord *record)
     for (const auto &field : fields)
         if (null == field.field)
             field.clear(record);
+    BreakRecord(record, null);
 }

@@ -64,7 +64,7 @@ TEST_F(SlotWorkerTest, ErrorTextsAreBoundedWhateverThePluginSaysAndNameTheFile)
     const std::string room(ErrorTextSize - 1, 'e');
     const struct {
         const char *label;
-        TPluginRecord TPlaybackSlot::*record;
+        TGuardedRecord TPlaybackSlot::*record;
         std::string text;
     } cases[] = {
         {"reader", &TPlaybackSlot::Reader, room.substr(tail.size()) + tail},

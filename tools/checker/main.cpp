@@ -46,7 +46,7 @@ void Usage(FILE *to)
         "does and plays the file through five chains at once; prints PASS, FAIL or\n"
         "SKIP per step and exits nonzero when any step fails.\n"
         "  --play-ms N          how long each chain plays before StopStream (1000)\n"
-        "  --stop-timeout-ms N  how long PlayStream may take to return after StopStream (1000)\n"
+        "  --stop-timeout-ms N  how long PlayStream may take to return after StopStream (100)\n"
         "  --call-timeout-ms N  how long any other call may take (5000)\n",
         to);
 }
