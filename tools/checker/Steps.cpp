@@ -44,19 +44,32 @@ std::string GuardDamage(const TGuardedRecord &block)
     return "words " + std::to_string(RecordWords + first) + " to " + std::to_string(RecordWords + last);
 }
 
+// Whether a mangled name is one of the standard library's instances,
+// which a library exports without meaning to.
+bool FromTheStandardLibrary(const std::string &name)
+{
+    for (const char *prefix : {"_ZSt", "_ZNSt", "_ZNKSt", "_ZTISt", "_ZTSSt", "_ZTVSt", "_ZTINSt", "_ZTSNSt",
+                               "_ZTVNSt", "_ZNSa", "_ZNKSa", "_ZNSs", "_ZNKSs"})
+        if (name.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
 // The guide asks for GetInfo as the one export; more still works, so it is
-// a warning. The names are listed up to a point: a library built without
-// hidden visibility exports hundreds.
+// a warning. The names are listed up to a point, the library's own first:
+// a library built without hidden visibility exports hundreds.
 void WarnOfExports(const std::string &step, const std::string &path)
 {
     constexpr size_t Listed = 5;
-    const TExports exports = ExportsBeyondGetInfo(path);
+    TExports exports = ExportsBeyondGetInfo(path);
     if (!exports.Read) {
         Warn(step, "its exports could not be read: " + exports.Error);
         return;
     }
     if (exports.Others.empty())
         return;
+    std::stable_partition(exports.Others.begin(), exports.Others.end(),
+                          [](const std::string &name) { return !FromTheStandardLibrary(name); });
     std::string list;
     for (size_t i = 0; i < exports.Others.size() && i < Listed; ++i)
         list += (i == 0 ? "" : ", ") + Printable(exports.Others[i].c_str(), 80);
