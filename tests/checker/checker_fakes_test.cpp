@@ -145,6 +145,8 @@ TEST(CheckerOnFakes, EachBrokenContractIsNamed)
         {"crash-in-thread", "FAIL ", ": the process crashed (SIGSEGV) inside this step", "PASS open slot 5", true},
         {"ignore-seek", "FAIL seek slot 1: ", "right after SetPosition(40000), before PlayStream", "PASS stop slot 1", false},
         {"shared-state", "FAIL seek slot 1: ", "right after SetPosition(40000), before PlayStream", "PASS open slot 1", false},
+        // Seen only because the slots are stopped one at a time.
+        {"shared-stop", "FAIL stop slot 2: ", "PlayStream returned by itself after ", "PASS stop slot 1", false},
         {"unterminated-info", "FAIL status slot 1: ", "GetInfoText left its text unterminated within 256 bytes", "PASS stop slot 1", false},
         {"info-overrun", "FAIL status slot 5: ", "GetInfoText wrote past the 256 bytes it was given", "PASS close slot 5", false},
         {"close-leaves-opened", "FAIL close slot 1: ", "the output's Opened is still nonzero after CloseStream", "PASS status slot 1", false},

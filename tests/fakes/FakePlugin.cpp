@@ -20,6 +20,7 @@
 //            played), ignore-seek, ignore-seek-playing,
 //            late-ignore-seek-playing, pause-ignored, ignore-stop,
 //            ignore-stop-paused, shared-state (the position in a static),
+//            shared-stop (a stop of one record ends every record's run),
 //            unterminated-info, info-overrun
 //
 // A test sets the same names in a record's script.
@@ -107,6 +108,8 @@ bool Late(const TFakeScript &script)
 
 // What the "shared-state" fault keeps in a static, against the rules.
 std::atomic<int32_t> SharedPosition{0};
+// What the "shared-stop" fault keeps in a static: one stop ends every run.
+std::atomic<bool> SharedStop{false};
 
 int32_t LoadPosition(const TFakeScript &script, const TFakeInstance &instance)
 {
@@ -246,8 +249,10 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
         instance.RunStart = LoadPosition(script, instance);
     }
     // A stop that came before this run began belongs to the previous run.
-    if (!instance.InPlay)
+    if (!instance.InPlay) {
         instance.Stop = false;
+        SharedStop = false;
+    }
 }
 
 void TP_CALL PauseStream(TPluginRecord *self)
@@ -272,7 +277,10 @@ void TP_CALL ResumeStream(TPluginRecord *self)
 void TP_CALL StopStream(TPluginRecord *self)
 {
     Log("StopStream", self);
-    const bool latches = Control()->ScriptCopy(self).LatchesStop;
+    const TFakeScript script = Control()->ScriptCopy(self);
+    if (script.Fault == "shared-stop")
+        SharedStop = true;
+    const bool latches = script.LatchesStop;
     TFakeInstance &instance = Control()->Instance(self);
     std::lock_guard guard(instance.Lock);
     if (!latches && !instance.InPlay)
@@ -307,7 +315,7 @@ bool PlayInRealTime(const TPluginRecord *self, const TFakeScript &script, TFakeI
     for (;;) {
         const std::string fault = Control()->ScriptCopy(self).Fault;
         const bool stopHonoured = fault != "ignore-stop" && !(fault == "ignore-stop-paused" && instance.Paused);
-        if (instance.Stop && stopHonoured) {
+        if ((instance.Stop || (fault == "shared-stop" && SharedStop)) && stopHonoured) {
             // An output that takes its time to wind down, as one that
             // drains its device's buffer before it returns.
             if (fault == "stop-late") {

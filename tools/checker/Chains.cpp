@@ -127,9 +127,12 @@ bool StopRuns(TSlots &slots, const char *what, int boundMs, bool paused, std::ar
     for (size_t i = 0; i < slots.size(); ++i) {
         TSlot &slot = slots[i];
         stopped[i] = false;
-        if (!slot.Open || slot.Worker.Done())
+        if (!slot.Open)
             continue;
         std::this_thread::sleep_for(StopOffset(i));
+        // Ended meanwhile: the caller judges it as a run that ended by itself.
+        if (slot.Worker.Done())
+            continue;
         const std::string step = SlotStep(what, slot);
         SetStep(step);
         const auto stopAt = Clock::now();

@@ -350,12 +350,14 @@ bool PlayAndStopStep(TSlots &slots, const TOptions &options)
         return false;
     for (size_t i = 0; i < slots.size(); ++i) {
         TSlot &slot = slots[i];
-        if (!slot.Open || !stopped[i])
+        // A run that ended before the play step's end was judged there.
+        if (!slot.Open || endedEarly[i])
             continue;
         const std::string step = SlotStep("stop", slot);
         SetStep(step);
         std::vector<std::string> &found = stopProblems[i];
-        JudgeRunEnd(step, slot, true, found);
+        // Not stopped: it ended while the slots before it were stopped.
+        JudgeRunEnd(step, slot, stopped[i], found);
         Verdict(step, found);
     }
     return true;
