@@ -27,9 +27,9 @@ struct TPlaybackSlot {
     // window's thread makes the status and control calls that the plug-ins
     // accept concurrently. Never moved while the slot lives; each record
     // has its guards behind it (FillRecord).
-    TGuardedRecord Reader;
-    TGuardedRecord Decoder;
-    TGuardedRecord Output;
+    TGuardedRecord Reader{};
+    TGuardedRecord Decoder{};
+    TGuardedRecord Output{};
 
     // Window's thread only.
     int32_t StoredVolume = 0;  // 0 to 5000, the Volume bar's position
