@@ -1,5 +1,6 @@
 #include "plugin/PluginName.h"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -9,44 +10,105 @@
 
 namespace {
 
-// Reads as many of size bytes from at as are mapped, front first. The range
-// is split at page boundaries so that an unmapped page ends the read where
-// it begins, whatever the kernel's granularity for a partial transfer.
-size_t ReadMapped(const char *at, char *to, size_t size)
+constexpr size_t NameBufferSize = MaxPluginNameLength + 1;
+// A range of NameBufferSize bytes crosses at most one page boundary.
+constexpr size_t MaxPieces = 2;
+static_assert(NameBufferSize <= 4096, "the smallest page holds a whole name");
+
+// The range split at page boundaries, so that an unmapped page ends a read
+// where it begins, whatever the kernel's granularity for a partial read.
+size_t SplitAtPages(const char *at, size_t size, iovec (&pieces)[MaxPieces])
 {
     static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    constexpr size_t MaxPieces = (MaxPluginNameLength + 1) / 64 + 2;
-    iovec remote[MaxPieces];
-    size_t pieces = 0;
-    for (size_t done = 0; done < size && pieces < MaxPieces; ++pieces) {
+    size_t count = 0;
+    for (size_t done = 0; done < size && count < MaxPieces; ++count) {
         const uintptr_t start = uintptr_t(at) + done;
         const size_t toPageEnd = size_t(page - start % page);
         const size_t length = toPageEnd < size - done ? toPageEnd : size - done;
-        remote[pieces] = {reinterpret_cast<void *>(start), length};
+        pieces[count] = {reinterpret_cast<void *>(start), length};
         done += length;
     }
+    return count;
+}
+
+// The bytes read front first, or -1 with errno when the call itself is
+// refused rather than the memory.
+ssize_t ReadByProcessVm(const char *at, char *to, size_t size)
+{
+    iovec remote[MaxPieces];
+    const size_t count = SplitAtPages(at, size, remote);
     iovec local{to, size};
     ssize_t read;
     do
-        read = process_vm_readv(getpid(), &local, 1, remote, pieces, 0);
+        read = process_vm_readv(getpid(), &local, 1, remote, count, 0);
     while (read < 0 && errno == EINTR);
-    return read > 0 ? size_t(read) : 0;
+    return read < 0 && errno == EFAULT ? 0 : read;
 }
 
-} // namespace
-
-TNameCopy CopyPluginName(const char *name, std::string &out)
+ssize_t ReadByPipe(const char *at, char *to, size_t size)
 {
-    out.clear();
-    char buffer[MaxPluginNameLength + 1];
-    const size_t read = ReadMapped(name, buffer, sizeof buffer);
-    if (read == 0)
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    iovec pieces[MaxPieces];
+    const size_t count = SplitAtPages(at, size, pieces);
+    size_t done = 0;
+    for (size_t i = 0; i < count; ++i) {
+        ssize_t written;
+        do
+            written = write(ends[1], pieces[i].iov_base, pieces[i].iov_len);
+        while (written < 0 && errno == EINTR);
+        if (written <= 0)
+            break;
+        done += size_t(written);
+        if (size_t(written) < pieces[i].iov_len)
+            break;
+    }
+    // The pipe holds far more than a name; what went in comes back out.
+    size_t back = 0;
+    while (back < done) {
+        const ssize_t n = read(ends[0], to + back, done - back);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        back += size_t(n);
+    }
+    close(ends[0]);
+    close(ends[1]);
+    return ssize_t(back);
+}
+
+TNameCopy Judge(const char *buffer, ssize_t read, std::string &out)
+{
+    if (read <= 0)
         return TNameCopy::Unreadable;
-    const void *end = std::memchr(buffer, '\0', read);
+    const void *end = std::memchr(buffer, '\0', size_t(read));
     if (end == nullptr)
         return TNameCopy::Unterminated;
     out.assign(buffer, size_t(static_cast<const char *>(end) - buffer));
     return TNameCopy::Copied;
+}
+
+} // namespace
+
+TNameCopy CopyPluginNameBy(TSafeRead how, const char *name, std::string &out)
+{
+    out.clear();
+    char buffer[NameBufferSize];
+    const ssize_t read = how == TSafeRead::ProcessVm ? ReadByProcessVm(name, buffer, sizeof buffer)
+                                                     : ReadByPipe(name, buffer, sizeof buffer);
+    return Judge(buffer, read, out);
+}
+
+TNameCopy CopyPluginName(const char *name, std::string &out)
+{
+    out.clear();
+    char buffer[NameBufferSize];
+    ssize_t read = ReadByProcessVm(name, buffer, sizeof buffer);
+    if (read < 0)
+        read = ReadByPipe(name, buffer, sizeof buffer);
+    return Judge(buffer, read, out);
 }
 
 const char *NameRefusal(TNameCopy result)

@@ -50,7 +50,21 @@ private:
 
 } // namespace
 
-TEST(CopyPluginName, TakesUpTo255BytesAndReportsTheRest)
+// Each case goes through both of the kernel's ways and the default.
+class NameCopy : public ::testing::TestWithParam<const char *> {
+protected:
+    static TNameCopy Copy(const char *name, std::string &out)
+    {
+        const std::string how = GetParam();
+        if (how == "process_vm_readv")
+            return CopyPluginNameBy(TSafeRead::ProcessVm, name, out);
+        if (how == "pipe")
+            return CopyPluginNameBy(TSafeRead::Pipe, name, out);
+        return CopyPluginName(name, out);
+    }
+};
+
+TEST_P(NameCopy, TakesUpTo255BytesAndReportsTheRest)
 {
     const std::string longest(MaxPluginNameLength, 'n');
     const std::string tooLong(MaxPluginNameLength + 1, 'n');
@@ -69,12 +83,12 @@ TEST(CopyPluginName, TakesUpTo255BytesAndReportsTheRest)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         std::string copy = "stale";
-        EXPECT_EQ(CopyPluginName(c.name, copy), c.result);
+        EXPECT_EQ(Copy(c.name, copy), c.result);
         EXPECT_EQ(copy, c.copy);
     }
 }
 
-TEST(CopyPluginName, StopsAtAnUnmappedPageWithoutFaulting)
+TEST_P(NameCopy, StopsAtAnUnmappedPageWithoutFaulting)
 {
     // One text a pair: the terminated one writes into its page.
     PageBeforeAHole open, closed;
@@ -92,7 +106,10 @@ TEST(CopyPluginName, StopsAtAnUnmappedPageWithoutFaulting)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         std::string copy;
-        EXPECT_EQ(CopyPluginName(c.name, copy), c.result);
+        EXPECT_EQ(Copy(c.name, copy), c.result);
         EXPECT_EQ(copy, c.copy);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Reads, NameCopy, ::testing::Values("default", "process_vm_readv", "pipe"),
+                         [](const ::testing::TestParamInfo<const char *> &read) { return std::string(read.param); });
