@@ -45,38 +45,33 @@ ssize_t ReadByProcessVm(const char *at, char *to, size_t size)
     return read < 0 && errno == EFAULT ? 0 : read;
 }
 
+// A byte at a time, up to the terminator: a fallback needs no speed, and
+// nothing past the terminator is read, which a checker of memory accesses
+// would call an overrun where the kernel's own read is not seen.
 ssize_t ReadByPipe(const char *at, char *to, size_t size)
 {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return -1;
-    iovec pieces[MaxPieces];
-    const size_t count = SplitAtPages(at, size, pieces);
     size_t done = 0;
-    for (size_t i = 0; i < count; ++i) {
-        ssize_t written;
+    while (done < size) {
+        ssize_t moved;
         do
-            written = write(ends[1], pieces[i].iov_base, pieces[i].iov_len);
-        while (written < 0 && errno == EINTR);
-        if (written <= 0)
+            moved = write(ends[1], at + done, 1);
+        while (moved < 0 && errno == EINTR);
+        if (moved != 1)
             break;
-        done += size_t(written);
-        if (size_t(written) < pieces[i].iov_len)
+        do
+            moved = read(ends[0], to + done, 1);
+        while (moved < 0 && errno == EINTR);
+        if (moved != 1)
             break;
-    }
-    // The pipe holds far more than a name; what went in comes back out.
-    size_t back = 0;
-    while (back < done) {
-        const ssize_t n = read(ends[0], to + back, done - back);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+        if (to[done++] == '\0')
             break;
-        back += size_t(n);
     }
     close(ends[0]);
     close(ends[1]);
-    return ssize_t(back);
+    return ssize_t(done);
 }
 
 TNameCopy Judge(const char *buffer, ssize_t read, std::string &out)
