@@ -22,7 +22,9 @@
  *
  * Rules the host keeps, which every plug-in may rely on:
  *  - it zero-fills a record before GetInfo and calls GetInfo before it
- *    stores anything into the record;
+ *    stores anything into the record; the record is where it stays, with
+ *    31 guard words right behind it, so GetInfo must write nothing beyond
+ *    the record's 31 words;
  *  - it never moves a record while it is in use, and never calls an entry
  *    point of one record with another record;
  *  - it calls no entry point of a description record;
@@ -67,7 +69,9 @@
  * percentile). The window's thread is blocked until then.
  *
  * A record whose GetInfo leaves Name or any of the thirteen entry points
- * null counts as a library that failed to load.
+ * null, or writes into the guard words behind it, counts as a library that
+ * failed to load; so does a description record whose Name has no
+ * terminator within 256 bytes.
  *
  * One loaded copy of a library serves all of its records, up to five of
  * them playing at once on five threads: every bit of instance state lives in
@@ -166,9 +170,11 @@ struct TPluginRecord {
     TPluginWord Reserved1;
     TPluginWord Reserved2;
 
-    /* Display name, set by GetInfo. Ownership: the plug-in's, static text
-     * valid while the library is loaded. Shown in the About box and as the
-     * caption of this plug-in's error boxes. */
+    /* Display name, set by GetInfo: at most 255 bytes, terminated.
+     * Ownership: the plug-in's, static text valid while the library is
+     * loaded. The host copies the description record's once, at load, and
+     * shows the copy in the About box and as the caption of this plug-in's
+     * error boxes. */
     const char *Name;
 
     /* Words 4 to 7: the plug-in's. Our family: the chain's own calls. */

@@ -1,5 +1,7 @@
 #include "slot/SlotControl.h"
 
+#include "plugin/Plugins.h"
+
 #include <cstring>
 
 namespace {
@@ -12,8 +14,8 @@ using TClock = std::chrono::steady_clock;
 void Abandon(TPlaybackSlot *slot)
 {
     slot->Abandoned = true;
-    const TPluginRecord &output = slot->Output;
-    slot->Ui->ShowMessage(GiveUpText(output.Name), BoundedErrorText(output.Name), TMessageIcon::Error);
+    const std::string &name = OutputLib.Name;
+    slot->Ui->ShowMessage(GiveUpText(name.c_str()), name, TMessageIcon::Error);
 }
 
 // Starts the worker's run on what the output was told last.

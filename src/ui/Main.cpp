@@ -668,6 +668,6 @@ void TMainForm::VolumeChange()
 
 void TMainForm::AboutClick()
 {
-    const std::string text = AboutText(ReaderInfo.Name, DecoderInfo.Name, OutputInfo.Name);
+    const std::string text = AboutText(ReaderLib.Name.c_str(), DecoderLib.Name.c_str(), OutputLib.Name.c_str());
     Ui->ShowMessage(text, AboutCaption, TMessageIcon::Information);
 }

@@ -24,6 +24,11 @@
 #   smoke.sh missing <program> <close_window helper>
 #     a copy of the program without plug-ins: the "Can't load" box, and
 #     once it is closed the program ends by itself.
+#   smoke.sh refused <program> <close_window helper> <fake plug-in folder>
+#     a copy of the program beside the fake plug-ins, whose output's GetInfo
+#     writes past its record, or gives a name that runs into an unmapped
+#     page: the "Can't load Speaker.tpx" box, the reason on standard
+#     error, and once the box is closed the program ends with status 0.
 #   smoke.sh ending <program> <close_window helper> <audio file> <bad file>
 #     in a private X server: a close of the window while the bad file's
 #     box blocks it ends the program; SIGTERM, SIGINT and SIGHUP each end
@@ -342,6 +347,27 @@ missing)
   app=$!
   box=$(find_window 'Error')
   close_and_expect_exit "$box"
+  ;;
+refused)
+  fakes=$1
+  mkdir "$work/beside"
+  cp "$program" "$work/beside/quintune"
+  cp "$fakes/Feeder.tpx" "$fakes/Unpacker.tpx" "$fakes/Speaker.tpx" "$work/beside/"
+  for case in "past-the-record:its GetInfo wrote past the end of the record" \
+              "unterminated-name:its Name is not terminated within 256 bytes"; do
+    fault=${case%%:*} reason=${case#*:}
+    (cd "$work/beside" && exec env -u LD_LIBRARY_PATH FAKE_FAULT="$fault" ./quintune --new-window) \
+      >"$work/program.log" 2>&1 &
+    app=$!
+    box=$(find_window 'Error')
+    close_and_expect_exit "$box"
+    grep -qxF "quintune: can't load Speaker.tpx: $reason" "$work/program.log" || {
+      echo "smoke: $fault: no reason \"$reason\" on standard error" >&2
+      cat "$work/program.log" >&2
+      exit 1
+    }
+    app=
+  done
   ;;
 ending)
   good=$1 bad=$2
