@@ -14,6 +14,8 @@
 // libmpg123 1.27 and later need no mpg123_init, so none is called: the
 // library keeps no process-wide state we would have to set up.
 
+#include "Tags.h"
+
 #include <tonepath/plugin.h>
 
 #include <mpg123.h>
@@ -166,6 +168,8 @@ struct TUnpacker {
     // Written once in OpenStream before Opened becomes nonzero, read-only
     // afterwards: the window's thread may read it while the worker decodes.
     char InfoText[128] = "";
+    // Written in OpenStream like InfoText, fixed afterwards.
+    unpacker::TStreamTags Tags;
     // The scan's seek index, handed to the playback handle.
     std::vector<off_t> Index;
     off_t IndexStep = 1;
@@ -1338,6 +1342,8 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     mpg123_frameinfo first;
     if ((rc = mpg123_info(h, &first)) != MPG123_OK)
         return FailOpenMpg(self, unpacker, rc);
+    // The ID3v2 tag in front is read by now, the ID3v1 one at the end since the open.
+    unpacker->Tags.Read(h);
     const int samplesPerFrame = mpg123_spf(h);
     const off_t told = mpg123_length(h);
     const off_t current = mpg123_framepos(h);
@@ -1671,6 +1677,12 @@ void TP_CALL GetInfoText(TPluginRecord *self, char *buffer, int32_t size)
     buffer[n] = '\0';
 }
 
+const TPluginTags *TP_CALL ChainTags(TPluginRecord *self)
+{
+    const TUnpacker *unpacker = Of(self);
+    return unpacker ? &unpacker->Tags.View : nullptr;
+}
+
 const char *TP_CALL GetErrorText(TPluginRecord *self)
 {
     if (!self->ErrorCode)
@@ -1715,4 +1727,6 @@ extern "C" TP_EXPORT void TP_CALL GetInfo(TPluginRecord *record)
     record->StopStream = StopStream;
     record->PlayStream = PlayStream;
     record->ChainRead = ChainRead;
+    record->ChainTags = ChainTags;
+    record->ChainTagsKey = TP_CHAIN_TAGS_KEY;
 }
