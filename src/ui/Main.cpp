@@ -139,6 +139,7 @@ TMainForm::TMainForm(TUiServices &services, QWidget *parent)
             state.Name = ListBox->Text(index);
             state.Path = QFile::decodeName(QByteArray::fromStdString(slot->FilePath));
             state.Stream = QString::fromLocal8Bit(StreamText(slot));
+            state.Tags = StreamTags(slot);
             return state;
         };
         // Queued: the call is answered first, and a box that the action

@@ -61,7 +61,14 @@ QVariantMap TMprisPlayerAdaptor::Metadata() const
         return metadata;
     metadata.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(TrackId()));
     metadata.insert(QStringLiteral("mpris:length"), qlonglong(state.LengthMicros));
-    metadata.insert(QStringLiteral("xesam:title"), state.Name);
+    const TSlotTags &tags = state.Tags;
+    metadata.insert(QStringLiteral("xesam:title"), tags.Title.empty() ? state.Name : QString::fromStdString(tags.Title));
+    if (!tags.Artist.empty())
+        metadata.insert(QStringLiteral("xesam:artist"), QStringList{QString::fromStdString(tags.Artist)});
+    if (!tags.Album.empty())
+        metadata.insert(QStringLiteral("xesam:album"), QString::fromStdString(tags.Album));
+    if (tags.Track > 0)
+        metadata.insert(QStringLiteral("xesam:trackNumber"), int(tags.Track));
     metadata.insert(QStringLiteral("xesam:url"), QUrl::fromLocalFile(state.Path).toString());
     metadata.insert(QStringLiteral("xesam:comment"), QStringList{state.Stream});
     return metadata;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "slot/SlotControl.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -26,6 +28,7 @@ struct TRemoteSlot {
         QString Name;   // the entry's file name
         QString Path;
         QString Stream; // the decoder's text
+        TSlotTags Tags; // the file's own, where the decoder gives them
     };
     enum class TAction { Play, Pause, PlayPause, Stop };
 
