@@ -37,7 +37,7 @@ if [ "$kind" = pulse ]; then
 fi
 
 failed=0
-for what in names heard paths position; do
+for what in names unique heard paths position; do
   echo "== $what on $kind"
   timeout 60 "$live" "$what" "$tpx" || { echo "FAIL: $what on $kind"; failed=1; }
 done
