@@ -323,7 +323,9 @@ struct TPluginRecord {
  *                TP_CHAIN_TAGS_KEY; both set by GetInfo) the tags of the
  *                open stream, or null while closed. Title, Artist and
  *                Album are terminated UTF-8, never null, "" where the file
- *                has none; Track is the track number, 0 where none. Read
+ *                has none; several artists are separated by a line feed,
+ *                several values of the others by ", ". Track is the track
+ *                number, 0 where none. Read
  *                from the file's ID3v2 tag, each field missing there from
  *                its ID3v1 tag (Latin-1). Ownership: the decoder's; fixed
  *                from OpenStream to CloseStream, so any thread may read

@@ -25,8 +25,13 @@ std::string BaseStreamName(TPluginRecord *decoder)
     if (const TPluginTags *tags = TpChainTagsOf(decoder); tags != nullptr && tags->Title != nullptr
                                                           && tags->Title[0] != '\0') {
         name = Bounded(tags->Title);
-        if (tags->Artist != nullptr && tags->Artist[0] != '\0')
-            name += " - " + Bounded(tags->Artist);
+        if (tags->Artist != nullptr && tags->Artist[0] != '\0') {
+            // Several artists come one a line.
+            std::string artists = Bounded(tags->Artist);
+            for (size_t at; (at = artists.find('\n')) != std::string::npos;)
+                artists.replace(at, 1, ", ");
+            name += " - " + artists;
+        }
     } else {
         const TPluginRecord *reader = decoder != nullptr ? decoder->Source : nullptr;
         const char *path = reader != nullptr ? reader->FileName : nullptr;

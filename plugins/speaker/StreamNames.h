@@ -13,7 +13,8 @@ namespace speaker {
 constexpr size_t kStreamNameBytes = 200;
 
 // What a stream of this chain is called: "title - artist" from the
-// decoder's tags, the title alone without an artist, else the name of the
+// decoder's tags ("title - one, two" for two artists), the title alone
+// without an artist, else the name of the
 // reader's file (its path after the last slash), else "Quintune"; always
 // valid UTF-8 (a file name that is not becomes a lossy copy), at most
 // kStreamNameBytes.

@@ -11,13 +11,21 @@ namespace {
 using tptext::Latin1ToUtf8;
 using tptext::LossyUtf8;
 
-// The bytes of one libmpg123 string: fill counts the terminating NUL.
-std::string TextOf(const mpg123_string *s)
+// The text of one libmpg123 string. An ID3v2.4 frame may hold several
+// values, which libmpg123 keeps apart by NULs within fill: they are joined
+// by separator, empty ones left out.
+std::string TextOf(const mpg123_string *s, const char *separator = ", ")
 {
-    if (s == nullptr || s->p == nullptr || s->fill == 0)
+    if (s == nullptr || s->p == nullptr)
         return {};
-    const size_t size = strnlen(s->p, s->fill);
-    return LossyUtf8(s->p, size);
+    std::string text;
+    for (size_t at = 0; at < s->fill;) {
+        const size_t size = strnlen(s->p + at, s->fill - at);
+        if (size > 0)
+            text += (text.empty() ? "" : separator) + LossyUtf8(s->p + at, size);
+        at += size + 1;
+    }
+    return text;
 }
 
 // The last text frame with this id: the one libmpg123 reports for the
@@ -64,7 +72,7 @@ void TStreamTags::Read(mpg123_handle *handle)
     try {
         if (v2 != nullptr) {
             Title = TextOf(v2->title);
-            Artist = TextOf(v2->artist);
+            Artist = TextOf(v2->artist, "\n");
             Album = TextOf(v2->album);
             Track = TrackNumber(TextFrame(*v2, "TRCK"));
         }

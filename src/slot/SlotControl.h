@@ -59,8 +59,8 @@ uint32_t UnitsPerSecond(TPlaybackSlot *slot); // 0 when the output gives no form
 std::string StreamText(TPlaybackSlot *slot);  // empty while the decoder has no stream
 
 // The open file's tags, where the decoder gives them (our family's
-// ChainTags): UTF-8 texts, each at most TagTextSize - 1 bytes; empty texts
-// and track 0 where it gives none.
+// ChainTags): UTF-8 texts, each at most TagTextSize - 1 bytes, several
+// artists one a line; empty texts and track 0 where it gives none.
 constexpr size_t TagTextSize = 1024;
 struct TSlotTags {
     std::string Title, Artist, Album;

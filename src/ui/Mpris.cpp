@@ -63,8 +63,9 @@ QVariantMap TMprisPlayerAdaptor::Metadata() const
     metadata.insert(QStringLiteral("mpris:length"), qlonglong(state.LengthMicros));
     const TSlotTags &tags = state.Tags;
     metadata.insert(QStringLiteral("xesam:title"), tags.Title.empty() ? state.Name : QString::fromStdString(tags.Title));
-    if (!tags.Artist.empty())
-        metadata.insert(QStringLiteral("xesam:artist"), QStringList{QString::fromStdString(tags.Artist)});
+    const QStringList artists = QString::fromStdString(tags.Artist).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!artists.isEmpty())
+        metadata.insert(QStringLiteral("xesam:artist"), artists);
     if (!tags.Album.empty())
         metadata.insert(QStringLiteral("xesam:album"), QString::fromStdString(tags.Album));
     if (tags.Track > 0)

@@ -39,8 +39,8 @@
 //       heard at all, and no step is larger than the sine's own;
 //   speaker_live unique <Speaker.tpx>
 //       the real Feeder and Unpacker beside the Speaker, on files tagged
-//       here: streams named "title - artist" from the tags, the title
-//       alone, a lossy UTF-8 copy of a file name that is not UTF-8; a
+//       here: streams named "title - artist" from the tags (artists
+//       joined by commas), the title alone, a lossy UTF-8 copy of a file name that is not UTF-8; a
 //       second and third of one name get " (2)" and " (3)", and a name
 //       given back at a close is taken again;
 //   speaker_live position <Speaker.tpx>
@@ -1095,37 +1095,40 @@ int Unique(TGetInfo getInfo)
     // Long enough to outlast every check of the server.
     const double seconds = 30;
     const std::string tagged = dir + "/tagged.mp3", titled = dir + "/titled.mp3", latin1 = dir + "/caf\xE9.mp3";
+    const std::string duet = dir + "/duet.mp3";
+    const std::vector<tagged::TFrame> duetTags = {{"TIT2", std::string("\x03" "Duet", 5)},
+                                                  {"TPE1", std::string("\x03" "Alpha\0Beta", 11)}};
     const bool made = tagged::MakeMp3(tagged, seconds, "-b 64 --id3v2-only --tt 'Morning tone' --ta 'The Sines'")
                       && tagged::MakeMp3(titled, seconds, "-b 64 --id3v2-only --tt 'Only a title'")
-                      && tagged::MakeMp3(latin1, seconds, "-b 64");
+                      && tagged::MakeMp3(latin1, seconds, "-b 64")
+                      && tagged::Wrap(duet, tagged::Id3v2(duetTags, 4), latin1, "");
     CHECK(made, "cannot make the files with sox and lame");
     const std::string both = "Morning tone - The Sines";
-    const struct {
-        std::string File, Name;
-    } cases[] = {
+    const std::vector<std::pair<std::string, std::string>> cases = {
         {tagged, both},
         {tagged, both + " (2)"},
         {titled, "Only a title"},
         {latin1, "caf\xEF\xBF\xBD.mp3"},
         {tagged, both + " (3)"},
+        {duet, "Duet - Alpha, Beta"},
     };
     std::vector<std::unique_ptr<TRealSlot>> slots;
     for (const auto &c : cases) {
         if (!made)
             break;
-        slots.push_back(std::make_unique<TRealSlot>(getInfo, c.File));
-        CHECK(slots.back()->Open(), "OpenStream of %s failed", c.File.c_str());
+        slots.push_back(std::make_unique<TRealSlot>(getInfo, c.first));
+        CHECK(slots.back()->Open(), "OpenStream of %s failed", c.first.c_str());
         slots.back()->Play();
     }
     const auto allShown = [&](const std::vector<TSinkInput> &in) {
-        return std::all_of(std::begin(cases), std::end(cases), [&](const auto &c) { return Find(in, c.Name) != nullptr; });
+        return std::all_of(cases.begin(), cases.end(), [&](const auto &c) { return Find(in, c.second) != nullptr; });
     };
     if (made) {
         const bool shown = WaitServer(allShown);
         const auto inputs = SinkInputs();
         for (const auto &i : inputs)
             std::printf("stream: media \"%s\"\n", i.Media.c_str());
-        CHECK(shown && inputs.size() == std::size(cases), "the server does not show each stream by its own name");
+        CHECK(shown && inputs.size() == cases.size(), "the server does not show each stream by its own name");
         // The second's name is given back at its close and taken by the
         // next stream of that name.
         slots[1].reset();

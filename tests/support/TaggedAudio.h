@@ -35,21 +35,23 @@ inline std::string Latin1Body(const std::string &bytes)
     return std::string(1, '\0') + bytes;
 }
 
-// An ID3v2.3 tag holding the frames, without padding.
-inline std::string Id3v2(const std::vector<TFrame> &frames)
+// An ID3v2.3 tag holding the frames, without padding; version 4 makes it
+// ID3v2.4, whose frame sizes are syncsafe as well and whose text frames
+// may hold several values apart by NULs.
+inline std::string Id3v2(const std::vector<TFrame> &frames, int version = 3)
 {
     std::string body;
     for (const TFrame &f : frames) {
         const uint32_t n = uint32_t(f.Body.size());
         body += f.Id.substr(0, 4);
         for (int shift : {24, 16, 8, 0})
-            body += char((n >> shift) & 0xFF);
+            body += version == 4 ? char((n >> (shift / 8 * 7)) & 0x7F) : char((n >> shift) & 0xFF);
         body += std::string(2, '\0');
         body += f.Body;
     }
     const uint32_t n = uint32_t(body.size());
     std::string tag = "ID3";
-    tag += char(3);
+    tag += char(version);
     tag += char(0);
     tag += char(0);
     for (int shift : {21, 14, 7, 0})

@@ -76,10 +76,17 @@ TEST_F(MprisTagsTest, TitleArtistAlbumAndTrackComeFromTheTags)
     // ID3v1 is Latin-1: "Grüße", "Señor", "Façade".
     ASSERT_TRUE(tagged::Wrap(File("v1.mp3"), "", audio,
                              tagged::Id3v1("Gr\xFC\xDF" "e", "Se\xF1or", "Fa\xE7" "ade", 12)));
+    // ID3v2.4 with two artists in one frame.
+    ASSERT_TRUE(tagged::Wrap(File("duet.mp3"),
+                             tagged::Id3v2({{"TIT2", std::string("\x03" "Duet", 5)},
+                                            {"TPE1", std::string("\x03" "Alpha\0Beta", 11)}},
+                                           4),
+                             audio, ""));
     Start();
     OpenInto(0, QString::fromStdString(File("v2.mp3")));
     OpenInto(1, QString::fromStdString(File("v1.mp3")));
     OpenInto(2, QString::fromStdString(audio));
+    OpenInto(3, QString::fromStdString(File("duet.mp3")));
 
     EXPECT_EQ(Shown(1), "Morning tone|The Sines|Test signals|3");
     EXPECT_EQ(Shown(2), "Grüße|Señor|Façade|12");
@@ -91,6 +98,8 @@ TEST_F(MprisTagsTest, TitleArtistAlbumAndTrackComeFromTheTags)
     EXPECT_NE(tagged.find("'xesam:artist': <['The Sines']>"), std::string::npos) << "a list of strings: " << tagged;
     EXPECT_NE(tagged.find("'xesam:album': <'Test signals'>"), std::string::npos) << tagged;
     EXPECT_NE(tagged.find("'xesam:trackNumber': <3>"), std::string::npos) << "an int32: " << tagged;
+    const std::string duet = MetadataOf(4);
+    EXPECT_NE(duet.find("'xesam:artist': <['Alpha', 'Beta']>"), std::string::npos) << "two artists: " << duet;
     const std::string bare = MetadataOf(3);
     for (const char *key : {"xesam:artist", "xesam:album", "xesam:trackNumber"})
         EXPECT_EQ(bare.find(key), std::string::npos) << key << " without a tag: " << bare;

@@ -35,6 +35,7 @@ struct TTagCase {
     std::string Back;               // and an ID3v1 tag at the end
     const char *Title, *Artist, *Album;
     int32_t Track;
+    int Version = 3; // of our ID3v2 tag
 };
 
 std::vector<TTagCase> TagCases()
@@ -68,6 +69,14 @@ std::vector<TTagCase> TagCases()
          "From v2", "Artist v1", "Album v1", 9},
         {"track number that is no number", "", {{"TIT2", Latin1Body("T")}, {"TRCK", Latin1Body("A/2")}}, "", "T", "",
          "", 0},
+        // ID3v2.4 keeps several values of a frame apart by NULs: artists
+        // come one a line, the others joined.
+        {"ID3v2.4 with several values",
+         "",
+         {{"TIT2", std::string("\x03" "Duet", 5)}, {"TPE1", std::string("\x03" "Alpha\0Beta\0", 12)},
+          {"TALB", std::string("\x03" "One\0Two", 8)}, {"TRCK", std::string("\x03" "2/9", 4)}},
+         "",
+         "Duet", "Alpha\nBeta", "One, Two", 2, 4},
     };
 }
 
@@ -85,7 +94,7 @@ TEST_P(UnpackerTags, AreTheFilesTagsInUtf8)
     } else {
         const std::string audio = temp.Str() + "/audio.mp3";
         ASSERT_TRUE(tagged::MakeMp3(audio, 1, "-b 128"));
-        ASSERT_TRUE(tagged::Wrap(file, c.Front.empty() ? "" : tagged::Id3v2(c.Front), audio, c.Back));
+        ASSERT_TRUE(tagged::Wrap(file, c.Front.empty() ? "" : tagged::Id3v2(c.Front, c.Version), audio, c.Back));
     }
     TChain chain;
     EXPECT_EQ(TpChainTagsOf(&chain.Decoder), nullptr) << "closed: no tags";
