@@ -347,9 +347,9 @@ struct TPluginRecord {
  *                what keeps such a stop from costing that wait.
  *   OpenStream   names the stream on a sound server after the decoder's
  *                tags (ChainTags), else the reader's FileName, unique among
- *                the process's open streams: the one state our output
- *                keeps outside its records, a table of the names taken,
- *                under a lock, empty again once every stream is closed.
+ *                the process's open streams, from a table of the names
+ *                taken that all its records share, under a lock, empty
+ *                again once every stream is closed.
  *
  * Errors land on the record where they happen: a file that cannot be read
  * on the reader, a stream that is not MPEG audio on the decoder, a sound
