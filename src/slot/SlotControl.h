@@ -1,6 +1,7 @@
 #pragma once
 
 #include "slot/PlaybackSlot.h"
+#include "slot/SlotTags.h"
 
 #include <chrono>
 #include <string>
@@ -58,12 +59,5 @@ int32_t StreamPosition(TPlaybackSlot *slot);
 uint32_t UnitsPerSecond(TPlaybackSlot *slot); // 0 when the output gives no format
 std::string StreamText(TPlaybackSlot *slot);  // empty while the decoder has no stream
 
-// The open file's tags, where the decoder gives them (our family's
-// ChainTags): UTF-8 texts, each at most TagTextSize - 1 bytes, several
-// artists one a line; empty texts and track 0 where it gives none.
-constexpr size_t TagTextSize = 1024;
-struct TSlotTags {
-    std::string Title, Artist, Album;
-    int32_t Track = 0;
-};
+// See SlotTags.h.
 TSlotTags StreamTags(TPlaybackSlot *slot);

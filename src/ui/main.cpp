@@ -4,6 +4,7 @@
 #include "ui/CommandLine.h"
 #include "ui/Main.h"
 #include "ui/Mpris.h"
+#include "ui/WaylandSeat.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -43,6 +44,7 @@ int main(int argc, char **argv)
     std::unique_ptr<QApplication> application;
     try {
         KeepNoSettings();
+        ChooseNoInputMethodWithoutSeat();
         application = std::make_unique<QApplication>(argc, argv);
         // Lets a Wayland desktop match the window to its menu entry.
         QGuiApplication::setDesktopFileName(QStringLiteral("org.quintune.Quintune"));
