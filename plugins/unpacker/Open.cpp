@@ -167,6 +167,8 @@ TPluginWord StartScanning(TUnpacker *unpacker, TOpening *open)
         return unpacker->SourceFailed ? MpgCode(unpacker, rc) : TPluginWord(NotMpeg);
     if ((rc = mpg123_info(h, &open->First)) != MPG123_OK)
         return MpgCode(unpacker, rc);
+    // The ID3v2 tag in front is read by now, the ID3v1 one at the end since the open.
+    unpacker->Tags.Read(h);
     open->SamplesPerFrame = mpg123_spf(h);
     open->Told = mpg123_length(h);
     open->Current = mpg123_framepos(h);

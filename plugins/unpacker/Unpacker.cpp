@@ -274,6 +274,13 @@ void TP_CALL GetInfoText(TPluginRecord *self, char *buffer, int32_t size)
     memcpy(buffer, text, n);
     buffer[n] = '\0';
 }
+
+const TPluginTags *TP_CALL ChainTags(TPluginRecord *self)
+{
+    const TUnpacker *unpacker = Of(self);
+    return unpacker ? &unpacker->Tags.View : nullptr;
+}
+
 const char *TP_CALL GetErrorText(TPluginRecord *self)
 {
     if (!self->ErrorCode)
@@ -319,4 +326,6 @@ extern "C" TP_EXPORT void TP_CALL GetInfo(TPluginRecord *record)
     record->StopStream = StopStream;
     record->PlayStream = PlayStream;
     record->ChainRead = ChainRead;
+    record->ChainTags = ChainTags;
+    record->ChainTagsKey = TP_CHAIN_TAGS_KEY;
 }

@@ -5,6 +5,7 @@
 
 #include "Gapless.h"
 #include "Scanner.h"
+#include "Tags.h"
 
 #include <tonepath/plugin.h>
 
@@ -46,6 +47,8 @@ struct TUnpacker {
     // Written once in OpenStream before Opened becomes nonzero, read-only
     // afterwards: the window's thread may read it while the worker decodes.
     char InfoText[128] = "";
+    // Written in OpenStream like InfoText, fixed afterwards.
+    TStreamTags Tags;
     // The scan's seek index, handed to the playback handle.
     std::vector<off_t> Index;
     off_t IndexStep = 1;

@@ -2,6 +2,7 @@
 
 #include "plugin/Plugins.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -161,4 +162,18 @@ std::string StreamText(TPlaybackSlot *slot)
     // Whatever the plug-in wrote, the text ends inside the buffer.
     buffer[sizeof buffer - 1] = '\0';
     return buffer;
+}
+
+TSlotTags StreamTags(TPlaybackSlot *slot)
+{
+    TPluginRecord &decoder = slot->Decoder;
+    if (slot->Abandoned || decoder.Opened == 0)
+        return {};
+    const TPluginTags *tags = TpChainTagsOf(&decoder);
+    if (tags == nullptr)
+        return {};
+    const auto text = [](const char *p) {
+        return p != nullptr ? std::string(p, strnlen(p, TagTextSize - 1)) : std::string();
+    };
+    return {text(tags->Title), text(tags->Artist), text(tags->Album), std::max<int32_t>(tags->Track, 0)};
 }

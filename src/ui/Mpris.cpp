@@ -72,7 +72,15 @@ QVariantMap TMprisPlayerAdaptor::Metadata() const
         return metadata;
     metadata.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(TrackId()));
     metadata.insert(QStringLiteral("mpris:length"), qlonglong(view.LengthMicros));
-    metadata.insert(QStringLiteral("xesam:title"), view.Name);
+    const TSlotTags &tags = view.Tags;
+    metadata.insert(QStringLiteral("xesam:title"), tags.Title.empty() ? view.Name : QString::fromStdString(tags.Title));
+    const QStringList artists = QString::fromStdString(tags.Artist).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!artists.isEmpty())
+        metadata.insert(QStringLiteral("xesam:artist"), artists);
+    if (!tags.Album.empty())
+        metadata.insert(QStringLiteral("xesam:album"), QString::fromStdString(tags.Album));
+    if (tags.Track > 0)
+        metadata.insert(QStringLiteral("xesam:trackNumber"), int(tags.Track));
     metadata.insert(QStringLiteral("xesam:url"), QUrl::fromLocalFile(view.Path).toString());
     metadata.insert(QStringLiteral("xesam:comment"), QStringList{view.Stream});
     return metadata;

@@ -130,6 +130,7 @@ TSlotView TSlotRules::View(int index) const
     view.LengthMicros = Micros(slot, StreamLength(slot));
     view.Path = QFile::decodeName(entry->Path);
     view.Stream = QString::fromLocal8Bit(StreamText(slot));
+    view.Tags = StreamTags(slot);
     return view;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "slot/SlotTags.h"
 #include "slot/SlotUi.h"
 
 #include <QByteArray>
@@ -35,6 +36,7 @@ struct TSlotView {
     QString Name;   // the entry's text
     QString Path;   // the last file opened, decoded
     QString Stream; // the decoder's text
+    TSlotTags Tags; // the file's own, where the decoder gives them
     int Opens = 0;  // the files that opened into the slot so far
     bool operator==(const TSlotView &) const = default;
 };
