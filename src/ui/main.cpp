@@ -4,6 +4,7 @@
 #include "ui/CommandLine.h"
 #include "ui/Main.h"
 #include "ui/Mpris.h"
+#include "ui/StartWarmup.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 // Qt's Wayland client ends the program with _exit(1) when the compositor
 // goes away: nothing can be shown or closed any more, and it leaves no hook
@@ -40,6 +42,9 @@ int main(int argc, char **argv)
         QCoreApplication text(argc, argv);
         AnswerCommandLine(argc, argv);
     }
+    // From here on a window is to come: what it waits for that needs no
+    // window is brought in meanwhile, and let go once the window has it.
+    std::optional<TStartWarmup> warmup(std::in_place);
     std::unique_ptr<QApplication> application;
     try {
         KeepNoSettings();
@@ -59,6 +64,7 @@ int main(int argc, char **argv)
         if (!service.Owned())
             NamePlayersByInstance(QCoreApplication::applicationPid());
         TMainForm form;
+        warmup.reset();
         form.Serve(service);
         form.show();
         RouteCloseRequests(form, [&form] { form.RequestClose(); });
