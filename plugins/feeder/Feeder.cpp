@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -35,6 +36,8 @@ constexpr int64_t DirectRead = 64 * 1024;
 // page cache costs microseconds, so a larger window buys nothing but
 // resident memory. Matches DirectRead, so that no read is copied twice.
 constexpr int64_t WindowSize = DirectRead;
+// The most the kernel reads for one read-ahead request on any device.
+constexpr int64_t AskPiece = 1024 * 1024;
 
 struct TFeeder {
     int Fd = -1;
@@ -208,8 +211,10 @@ int64_t ReadFully(int fd, char *to, int64_t size, int64_t offset)
 
 // Asks the kernel for the read-ahead span from offset, unless the window
 // there lies inside the span last asked for, or the window is the whole
-// span. The request returns at once; the refill that follows waits only
-// for its own pages.
+// span. The requests return at once; the refill that follows waits only
+// for its own pages. Asked in pieces: for one request the kernel reads at
+// most what the device takes in one go, about a megabyte, and would leave
+// the rest to its own read-ahead, which reads in small steps.
 void AskReadAhead(TFeeder *feeder, int64_t offset)
 {
     if (feeder->ReadAhead <= feeder->BufferSize)
@@ -219,7 +224,8 @@ void AskReadAhead(TFeeder *feeder, int64_t offset)
     feeder->AskedStart = offset;
     feeder->AskedEnd = offset > INT64_MAX - feeder->ReadAhead ? INT64_MAX : offset + feeder->ReadAhead;
     // Advice only: where it is refused, the refill reads all the same.
-    (void)posix_fadvise(feeder->Fd, off_t(offset), off_t(feeder->ReadAhead), POSIX_FADV_WILLNEED);
+    for (int64_t at = offset; at < feeder->AskedEnd; at += std::min(AskPiece, feeder->AskedEnd - at))
+        (void)posix_fadvise(feeder->Fd, off_t(at), off_t(std::min(AskPiece, feeder->AskedEnd - at)), POSIX_FADV_WILLNEED);
 }
 
 int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
