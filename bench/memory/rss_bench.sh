@@ -6,17 +6,21 @@
 # tagless 30-hour file, whose seek index the open builds, against a
 # 10-minute file of the same kind; and the reads one slot makes over a
 # whole 10-minute file: read calls (strace), and the device's reads with
-# the file out of the page cache.
+# the file out of the page cache; and the same on a slow disk of our own
+# (FUSE), which counts the read requests that reach it.
 # Configured into the build by CMake; prints figures, never fails on them.
 # RSS_RUNS (default 3): runs per count of slots, the median printed.
 # RSS_BIN_DIR: another folder with quintune and its plug-ins, to compare.
-# RSS_PARTS (default "slots index reads"): which of the three to run.
+# RSS_PARTS (default "slots index reads slow"): which of the four to run.
+# SLOW_DELAY_MS (default 8): what each read request waits on the slow disk.
 set -u
 bin_dir=${RSS_BIN_DIR:-@QUINTUNE_BIN_DIR@}
 program=$bin_dir/quintune
 data=@PROJECT_BINARY_DIR@/bench-data
 runs=${RSS_RUNS:-3}
-parts=" ${RSS_PARTS:-slots index reads} "
+parts=" ${RSS_PARTS:-slots index reads slow} "
+slow_fs=@SLOW_FS@
+delay=${SLOW_DELAY_MS:-8}
 
 for t in sox lame dbus-daemon; do
   command -v "$t" >/dev/null || { echo "skipped: $t is not installed"; exit 0; }
@@ -45,8 +49,13 @@ make_audio "$file" 600 "-b 128" && make_audio "$small10" 600 "-t -b 8 -m m --res
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/rss-bench-XXXXXX")
 bus=
 pid=
+slow_pid=
 cleanup() {
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  if [ -n "$slow_pid" ]; then
+    fusermount3 -u "$tmp/slow" 2>/dev/null || umount "$tmp/slow" 2>/dev/null
+    kill "$slow_pid" 2>/dev/null
+  fi
   [ -n "$bus" ] && kill "$bus" 2>/dev/null
   rm -rf "$tmp"
 }
@@ -148,7 +157,7 @@ fi
 # it goes, the file first put out of the page cache: the read calls the
 # program made (strace; those of an idle window taken off), what the
 # device read for it, and the device's count of reads meanwhile.
-[[ $parts == *" reads "* ]] || exit 0
+if [[ $parts == *" reads "* ]]; then
 command -v strace >/dev/null || { echo "reads: skipped, strace is not installed"; exit 0; }
 dev_stat=/sys/dev/block/$(stat -c '%d' "$data" | awk '{ printf "%d:%d", int($1 / 256), $1 % 256 }')/stat
 device_reads() { [ -r "$dev_stat" ] && awk '{ print $1 }' "$dev_stat" || echo 0; }
@@ -187,3 +196,34 @@ echo "one slot over the whole of $(basename "$file") ($(stat -c %s "$file") byte
 awk -v p=$((PREADS - idle_preads)) -v a=$((ADVICE - idle_advice)) -v b="$READ_BYTES" -v d="$DEVICE_READS" 'BEGIN {
   printf "pread calls %d (%.3f per second of audio), read-ahead requests %d; the device read %.1f MB for it in %d reads (all the machine'"'"'s)\n",
     p, p / 600, a, b / 1e6, d }'
+fi
+
+[[ $parts == *" slow "* ]] || exit 0
+echo
+if [ -z "$slow_fs" ] || ! command -v fusermount3 >/dev/null || ! command -v strace >/dev/null; then
+  echo "slow disk: skipped, it needs libfuse3 (fuse3) and strace"
+  exit 0
+fi
+mkdir "$tmp/slow"
+"$slow_fs" --source="$data" --delay-ms="$delay" "$tmp/slow" -s -f 2>"$tmp/slow.log" &
+slow_pid=$!
+for _ in $(seq 100); do [ -f "$tmp/slow/.reads" ] && break; sleep 0.1; done
+[ -f "$tmp/slow/.reads" ] || { echo "slow disk: could not mount it: $(cat "$tmp/slow.log")"; exit 0; }
+slow_file=$tmp/slow/$(basename "$file")
+rm -rf "$tmp/sink" && mkdir "$tmp/sink"
+t0=$(date +%s%N)
+QUINTUNE_SPEAKER_SINK=$tmp/sink QUINTUNE_SPEAKER_SINK_FAST=1 \
+  strace -f -qq -T -o "$tmp/strace-T" -e trace=pread64,fadvise64 "$program" "$slow_file" >"$tmp/program.log" 2>&1 &
+tracer=$!
+for _ in $(seq 100); do pid=$(pgrep -P "$tracer" | head -n1); [ -n "$pid" ] && break; sleep 0.1; done
+wait_playing 1 $((599 * 44100 * 4)) || echo "  did not play to the end" >&2
+t1=$(date +%s%N)
+read -r _ served _ served_bytes <"$tmp/slow/.reads"
+stop
+wait "$tracer" 2>/dev/null
+# The file's own read calls: those on the descriptor the program opened it on.
+longest=$(awk '/pread64\(/ && /<[0-9.]+>$/ { t = $NF; gsub(/[<>]/, "", t); if (t > m) m = t } END { printf "%.1f", m * 1000 }' "$tmp/strace-T")
+echo "one slot over the whole of $(basename "$file") on a slow disk (each read request waits $delay ms, one at a time):"
+awk -v r="$served" -v b="$served_bytes" -v t=$(( (t1 - t0) / 1000000 )) -v l="$longest" 'BEGIN {
+  printf "the disk served %d read requests (%.3f per second of audio), %.1f MB; decoded in %d ms; the longest read call waited %s ms\n",
+    r, r / 600, b / 1e6, t, l }'
