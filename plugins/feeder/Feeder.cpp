@@ -18,9 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -36,7 +36,8 @@ constexpr int64_t DirectRead = 64 * 1024;
 // page cache costs microseconds, so a larger window buys nothing but
 // resident memory. Matches DirectRead, so that no read is copied twice.
 constexpr int64_t WindowSize = DirectRead;
-// The most the kernel reads for one read-ahead request on any device.
+// What one request of the read-ahead asks the kernel for: about what a
+// device takes in one go, the most the kernel reads for one request.
 constexpr int64_t AskPiece = 1024 * 1024;
 
 struct TFeeder {
@@ -166,10 +167,10 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     if (size > WindowSize)
         size = WindowSize;
     // A mapping of its own, not the heap: the C library serves blocks of
-    // this size from its heap, and the pages a stream
-    // touched there stay with the process after the stream is closed; over
-    // hours of opening files the program's memory only grows. Unmapped, the
-    // pages go back at once. An inaccessible page on either side, ending
+    // this size from its heap, and the pages a stream touched there stay
+    // with the process after the stream is closed; over hours of opening
+    // files the program's memory only grows. Unmapped, the pages go back at
+    // once. An inaccessible page on either side, ending
     // the buffer exactly, keeps an overrun as loud as the heap's sanitizer
     // made it.
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
