@@ -22,14 +22,15 @@
 #include <time.h>
 #include <unistd.h>
 
-static struct {
+struct slow_options {
     const char *source;
     int delay_ms;
-} options = {NULL, 10};
+};
+static struct slow_options options = {NULL, 10};
 
 static const struct fuse_opt option_spec[] = {
-    {"--source=%s", offsetof(typeof(options), source), 0},
-    {"--delay-ms=%d", offsetof(typeof(options), delay_ms), 0},
+    {"--source=%s", offsetof(struct slow_options, source), 0},
+    {"--delay-ms=%d", offsetof(struct slow_options, delay_ms), 0},
     FUSE_OPT_END,
 };
 
