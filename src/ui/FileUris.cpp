@@ -1,5 +1,7 @@
 #include "ui/FileUris.h"
 
+#include <QMimeData>
+
 #include <filesystem>
 #include <system_error>
 
@@ -27,4 +29,19 @@ std::optional<QByteArray> UriFile(const QByteArray &uri)
     if (!rest.startsWith('/'))
         return std::nullopt; // another host's, or no path
     return QByteArray::fromPercentEncoding(rest);
+}
+
+QList<QByteArray> DroppedFiles(const QMimeData *data)
+{
+    QList<QByteArray> paths;
+    if (!data)
+        return paths;
+    for (QByteArray line : data->data(QStringLiteral("text/uri-list")).split('\n')) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        if (const std::optional<QByteArray> path = UriFile(line))
+            paths.push_back(*path);
+    }
+    return paths;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 #include <optional>
 
@@ -14,3 +15,9 @@ QByteArray FileUri(const QByteArray &path);
 // The path's bytes of a local file URI (file:///path or
 // file://localhost/path), percent-decoded; nothing for any other URI.
 std::optional<QByteArray> UriFile(const QByteArray &uri);
+
+class QMimeData;
+
+// The local files of a drop (its text/uri-list), as the bytes their URIs
+// carry, in their order; comments and other URIs are left out.
+QList<QByteArray> DroppedFiles(const QMimeData *data);

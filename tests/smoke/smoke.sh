@@ -10,7 +10,8 @@
 #     or by Qt.
 #   smoke.sh files <program> <close_window helper> <audio file>...
 #     in a private X server: the files of the command line playing in the
-#     slots, each an MPRIS player that playerctl lists; files that outlast
+#     slots, each an MPRIS player that playerctl lists, paused and resumed
+#     all at once, and a seek from the bus announced; files that outlast
 #     the test.
 #   smoke.sh second <program> <close_window helper> <version> <audio file>
 #     in a private X server, one program per session: a second start hands
@@ -43,7 +44,7 @@ case $mode in
 wayland) tools+=(weston) ;;
 *) tools+=(Xvfb xdotool xwininfo xprop import) ;;
 esac
-case $mode in files|ending|second) tools+=(playerctl od) ;; esac
+case $mode in files|ending|second) tools+=(playerctl od gdbus) ;; esac
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "smoke: $tool is missing" >&2; exit 1; }
 done
@@ -124,11 +125,11 @@ if [ "$mode" = wayland ]; then
     sleep 0.1
   done
   [ -S "$XDG_RUNTIME_DIR/wayland-smoke" ] || { echo "smoke: weston did not start" >&2; cat "$work/weston.log" >&2; exit 1; }
-  # The headless compositor has no seat, and Qt 6.4's Wayland text input
-  # then dereferences the missing seat as soon as a line edit draws its
-  # cursor (the file dialog's name field). A desktop always has a seat; here
-  # the program goes without an input method.
-  export WAYLAND_DISPLAY=wayland-smoke QT_QPA_PLATFORM=wayland QT_IM_MODULE=none
+  # The headless compositor has no seat, where Qt's Wayland text input
+  # would crash in the file dialog: the program itself then chooses no input
+  # method, so none is set here.
+  unset QT_IM_MODULE
+  export WAYLAND_DISPLAY=wayland-smoke QT_QPA_PLATFORM=wayland
 else
   # -displayfd picks a free display and writes its number once it is ready.
   # Without -noreset the server resets whenever its last client leaves (the
@@ -244,6 +245,31 @@ files)
   echo "smoke: playerctl --list-all: $players"
   expected=$(for n in $(seq "$i"); do printf 'quintune.slot%d ' "$n"; done)
   [ "$players" = "$expected" ] || { echo "smoke: expected the players $expected" >&2; exit 1; }
+  # Paused all, then one play for all resumes every one.
+  all_status() {
+    local want=$1 n
+    for _ in $(seq 100); do
+      for n in $(seq "$i"); do
+        [ "$(timeout 5 playerctl -p "quintune.slot$n" status 2>/dev/null)" = "$want" ] || continue 2
+      done
+      return 0
+    done
+    echo "smoke: not every player is $want within 20 s" >&2
+    return 1
+  }
+  timeout 10 playerctl --all-players pause && all_status Paused || exit 1
+  timeout 10 playerctl --all-players play && all_status Playing || exit 1
+  echo "smoke: playerctl --all-players pause, then play: every player is Playing again"
+  # A seek from the bus is announced with where it went.
+  gdbus monitor --session --dest org.mpris.MediaPlayer2.quintune.slot1 >"$work/monitor.txt" 2>&1 &
+  monitor=$!
+  for _ in $(seq 100); do grep -q '^Monitoring' "$work/monitor.txt" && break; sleep 0.1; done
+  timeout 10 playerctl -p quintune.slot1 position 2 || { echo "smoke: playerctl position failed" >&2; exit 1; }
+  for _ in $(seq 100); do grep -q 'Player.Seeked (int64 2000000,)' "$work/monitor.txt" && break; sleep 0.1; done
+  kill "$monitor" 2>/dev/null || true
+  grep -q 'Player.Seeked (int64 2000000,)' "$work/monitor.txt" ||
+    { echo "smoke: no Seeked to 2 s within 10 s" >&2; cat "$work/monitor.txt" >&2; exit 1; }
+  echo "smoke: playerctl position 2: Seeked to 2000000 us"
   close_and_expect_exit "$window"
   ;;
 second)
