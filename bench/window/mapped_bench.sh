@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Exec to the window mapped: the program (no files) against a bare Qt
-# window and one with a line of text, in turn, in a private X server with no window manager, the
-# program under a private session bus. Configured into the build by CMake;
-# prints figures, never fails on them.
+# window and one with a line of text, in turn, in a private X server with
+# no window manager, the program under a private session bus. Configured
+# into the build by CMake; prints figures, never fails on them.
 # MAPPED_RUNS (default 11): runs of each. MAPPED_PROGRAM: another program
 # to time in place of the build's, to compare.
 set -u
