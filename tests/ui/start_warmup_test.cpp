@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fontconfig/fontconfig.h>
 
 #include <string>
 #include <vector>
@@ -33,6 +34,15 @@ bool InMemory(const std::string &path)
         dlclose(probe);
     return probe != nullptr;
 }
+
+// The warm-up reads the font configuration into fontconfig's own state,
+// which lives to the end of the process; in the program Qt's font database
+// frees it at exit. Here nobody would, and the leak check would count it.
+class TFontconfigEnd : public ::testing::Environment {
+public:
+    void TearDown() override { FcFini(); }
+};
+const auto *const FontconfigEnd = ::testing::AddGlobalTestEnvironment(new TFontconfigEnd);
 
 struct TWarmCase {
     const char *Label;
