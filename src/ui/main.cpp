@@ -4,6 +4,7 @@
 #include "ui/CommandLine.h"
 #include "ui/Main.h"
 #include "ui/Mpris.h"
+#include "ui/StartWarmup.h"
 #include "ui/WaylandSeat.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 // Qt's Wayland client ends the program with _exit(1) when the compositor
 // goes away: nothing can be shown or closed any more, and it leaves no hook
@@ -41,10 +43,17 @@ int main(int argc, char **argv)
         QCoreApplication text(argc, argv);
         AnswerCommandLine(argc, argv);
     }
+    std::optional<TStartWarmup> warmup;
     std::unique_ptr<QApplication> application;
     try {
         KeepNoSettings();
         ChooseNoInputMethodWithoutSeat();
+        // From here on a window is to come: what it waits for that needs no
+        // window is brought in meanwhile, and let go once the window has
+        // it. Its threads read the environment, so not where Qt takes a
+        // launcher's token out of it as it starts.
+        if (platformData.isEmpty())
+            warmup.emplace();
         application = std::make_unique<QApplication>(argc, argv);
         // Lets a Wayland desktop match the window to its menu entry.
         QGuiApplication::setDesktopFileName(QStringLiteral("org.quintune.Quintune"));
@@ -53,14 +62,18 @@ int main(int argc, char **argv)
 
         // Qt has taken its own options out of argv by now.
         const TCommandLine line = ReadCommandLine(argc, argv);
-        if (line.Ask != TCommandLine::TAsk::Run)
+        if (line.Ask != TCommandLine::TAsk::Run) {
+            // It ends the program: not while the warm-up's threads run.
+            warmup.reset();
             AnswerCommandLine(argc, argv);
+        }
         TApplicationService service;
         if (!line.NewWindow && HandedOverOnBus(service, line.Files, platformData))
             return 0;
         if (!service.Owned())
             NamePlayersByInstance(QCoreApplication::applicationPid());
         TMainForm form;
+        warmup.reset();
         form.Serve(service);
         form.show();
         RouteCloseRequests(form, [&form] { form.RequestClose(); });
