@@ -21,7 +21,7 @@ check_layout() {
   # name reach the build's own plug-ins.
   for f in "$prefix/$plugins"/*.tpx "$prefix/$plugins/tonepath-check" "$prefix/bin/quintune"; do
     [ -e "$f" ] || continue
-    if readelf -d "$f" | grep -qE 'RPATH|RUNPATH'; then
+    if readelf -d "$f" | grep -E 'RPATH|RUNPATH' >/dev/null; then
       fail "$f keeps a run path: $(readelf -d "$f" | grep -E 'RPATH|RUNPATH')"
     fi
   done

@@ -197,7 +197,7 @@ window)
     local focus
     for _ in $(seq 200); do
       focus=$(xdotool getwindowfocus 2>/dev/null || true)
-      [ -n "$focus" ] && others | grep -qx "$focus" && return 0
+      [ -n "$focus" ] && others | grep -x "$focus" >/dev/null && return 0
       sleep 0.1
     done
     echo "smoke: the keyboard focus is on ${focus:-no window}, not the file dialog, after 20 s" >&2
