@@ -455,12 +455,26 @@ uint32_t WordAt(const unsigned char *p)
                 blockEnd = at + want;
             }
             // The common frame, of the bits of the one before: a load, a
-            // compare and an add.
+            // compare and an add. From an index entry on, the headers of
+            // a whole step at once, none waiting for the one before.
             const unsigned char *const base = block.Data - blockStart;
             while (at + 4 <= blockEnd && SizeBitsOfWord(WordAt(base + at)) == known) {
                 if (frames % ScanIndexStep == 0) {
                     index.push_back(off_t(at));
                     indexSamples.push_back(frames * first.Samples);
+                    const int64_t step = ScanIndexStep * knownSize;
+                    // The step's frames and the first of the next.
+                    while (at + step + 4 <= blockEnd) {
+                        uint32_t differ = 0;
+                        for (int64_t k = 1; k <= ScanIndexStep; ++k)
+                            differ |= SizeBitsOfWord(WordAt(base + at + k * knownSize)) ^ known;
+                        if (differ != 0)
+                            break;
+                        at += step;
+                        frames += ScanIndexStep;
+                        index.push_back(off_t(at));
+                        indexSamples.push_back(frames * first.Samples);
+                    }
                 }
                 at += knownSize;
                 ++frames;

@@ -352,6 +352,61 @@ TEST(Unpacker, ChainedTagsCountAJoinedFile)
     }
 }
 
+// An ID3v2 tag of the given version with a body of body bytes, and a
+// footer where version 4 says it has one.
+std::vector<char> Id3v2Tag(int version, int body, bool footer = false)
+{
+    std::vector<char> tag{'I', 'D', '3', char(version), 0, char(footer ? 0x10 : 0), char((body >> 21) & 0x7F),
+                          char((body >> 14) & 0x7F), char((body >> 7) & 0x7F), char(body & 0x7F)};
+    tag.resize(tag.size() + size_t(body), 'T');
+    if (footer) {
+        tag.insert(tag.end(), tag.begin(), tag.begin() + 10);
+        memcpy(&tag[tag.size() - 10], "3DI", 3);
+    }
+    return tag;
+}
+
+// Files joined with cat from pieces that each keep their ID3 tags: an
+// ID3v2 tag before each piece (of each version, one larger than a block
+// of the quick pass) and an ID3v1 tag after it. Where the pieces carry
+// their Info tags the tags chain past the ID3 tags, and the open reads a
+// small part of the file; where they carry none, one pass over the frame
+// headers steps over the ID3 tags. Either way the length is a whole
+// decode's and every seek lands on its sample.
+TEST(Unpacker, JoinedPiecesWithTheirId3TagsBetween)
+{
+    std::vector<char> id3v1(128, ' ');
+    memcpy(id3v1.data(), "TAG", 3);
+    const std::vector<char> before[] = {Id3v2Tag(3, 400), Id3v2Tag(4, 300000, true), Id3v2Tag(2, 50),
+                                        Id3v2Tag(3, 4000), Id3v2Tag(4, 100)};
+    const struct {
+        const char *Name;
+        std::vector<const char *> Pieces;
+        bool Chained;
+    } cases[] = {
+        {"Info tags chain", {"piece256.mp3", "piece_vbr.mp3", "cbr192.mp3", "piece256.mp3", "piece_vbr.mp3"}, true},
+        {"no Info tags", {"tagless_crc.mp3", "tagless_crc.mp3", "tagless_crc.mp3"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<char> bytes;
+        for (size_t i = 0; i < c.Pieces.size(); ++i) {
+            bytes.insert(bytes.end(), before[i].begin(), before[i].end());
+            const std::vector<char> piece = FileBytes(FixturePath(c.Pieces[i]));
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+            bytes.insert(bytes.end(), id3v1.begin(), id3v1.end());
+        }
+        TTempFolder folder;
+        const std::string path = (folder.Path / "joined.mp3").string();
+        WriteFile(path, bytes);
+        const int64_t read = ExpectLikeTheOracle(path);
+        if (c.Chained)
+            EXPECT_LT(read, int64_t(bytes.size()) / 2) << "the tags count it, not a pass over the frames";
+        else
+            EXPECT_LT(read, int64_t(bytes.size()) * 6 / 5) << "one pass over the frames, not libmpg123's walk too";
+    }
+}
+
 uint32_t Be32(const char *p)
 {
     const auto *u = reinterpret_cast<const unsigned char *>(p);
