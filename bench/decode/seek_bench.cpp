@@ -84,7 +84,9 @@ void FirstSeeks(const char *label, const std::string &path, std::chrono::millise
 // Seeks to targets over the whole file 1 s after the open, beside
 // libmpg123's after mpg123_scan, and the samples after each beside a
 // continuous decode.
-void SeeksIn10Minutes()
+// readAhead: the reader's option, the host's or a smaller one, to tell the
+// decoder's part of a seek from the refill of the reader's buffer.
+void SeeksIn10Minutes(int64_t readAhead, long anchorPreframes)
 {
     const std::string &path = longfiles::Tagged10min;
     Warm(path);
@@ -95,11 +97,20 @@ void SeeksIn10Minutes()
     }
     const std::vector<int16_t> continuous = whole.ReadAll();
     TChain chain;
+    chain.Reader.ReaderOption = readAhead;
     mpg123_handle *anchor = mpg123_new(nullptr, nullptr);
     if (!chain.Open(path) || !anchor || mpg123_param(anchor, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0)
+        || (anchorPreframes > 0 && mpg123_param(anchor, MPG123_PREFRAMES, anchorPreframes, 0) != MPG123_OK)
+        || mpg123_format_none(anchor) != MPG123_OK
+        || mpg123_format(anchor, 44100, MPG123_STEREO, MPG123_ENC_SIGNED_16) != MPG123_OK
         || mpg123_open(anchor, path.c_str()) != MPG123_OK || mpg123_scan(anchor) != MPG123_OK) {
         std::printf("  the opens of the 10-minute file failed\n");
         return;
+    }
+    // The first read after the scan tells the format, and no seek's.
+    unsigned char first[ReadBytes];
+    size_t got = 0;
+    while (mpg123_read(anchor, first, sizeof first, &got) == MPG123_NEW_FORMAT) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
@@ -120,9 +131,12 @@ void SeeksIn10Minutes()
         theirs.Ms.push_back(Milliseconds(start));
     }
     mpg123_delete(anchor);
-    std::printf("  400 seeks and a frame's read, 10-minute file, 1 s after the open: ours p50 %.3f p99 %.3f ms;"
-                " libmpg123 after mpg123_scan p50 %.3f p99 %.3f ms (goal: ours no worse); samples wrong %ld of %ld\n",
-                ours.At(0.5), ours.At(0.99), theirs.At(0.5), theirs.At(0.99), wrong, checked);
+    std::printf("  400 seeks and a frame's read, 10-minute file, 1 s after the open, read-ahead %lld KiB: ours p50 %.3f"
+                " p99 %.3f ms; libmpg123 after mpg123_scan, %s pre-frames, p50 %.3f p99 %.3f ms (goal: ours no"
+                " worse); samples wrong %ld of %ld\n",
+                static_cast<long long>(readAhead >> 10), ours.At(0.5), ours.At(0.99),
+                anchorPreframes > 0 ? std::to_string(anchorPreframes).c_str() : "its own", theirs.At(0.5),
+                theirs.At(0.99), wrong, checked);
 }
 
 // A minute of a stream decoded on one core, alone or while the 1 GB
@@ -172,7 +186,11 @@ int main()
     FirstSeeks("tagged 3 h, 128 kbit/s", longfiles::Tagged3h, milliseconds(1000), 10);
     FirstSeeks("tagged 7 h, 320 kbit/s (1 GB)", longfiles::TaggedGigabyte, milliseconds(0), 10);
     FirstSeeks("tagged 7 h, 320 kbit/s (1 GB)", longfiles::TaggedGigabyte, milliseconds(1000), 10);
-    SeeksIn10Minutes();
+    // Our seeks decode 8 frames ahead of their target at the least, for
+    // the bit reservoir; libmpg123 on its own fewer.
+    SeeksIn10Minutes(TP_READER_OPTION, 0);
+    SeeksIn10Minutes(64 << 10, 0);
+    SeeksIn10Minutes(64 << 10, 8);
     Beside();
     return 0;
 }

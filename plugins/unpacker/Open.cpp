@@ -51,6 +51,7 @@ bool TagCountsWholeFile(TUnpacker *unpacker, const TOpening &open)
 void TakeTagCount(TOpening *open)
 {
     open->Length = open->Told;
+    open->Counted = true;
     open->Scan.MaxRate = open->Rate;
     open->Scan.MaxChannels = open->Channels;
     open->Scan.Index.clear();
@@ -283,6 +284,18 @@ TPluginWord StartPlayback(TUnpacker *unpacker, TOpening *open)
     if (open->Length < 0 || (rc = OpenFresh(unpacker)) != MPG123_OK)
         return MpgCode(unpacker, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : rc);
     return 0;
+}
+
+// Where the length is the tag's count, no pass over the frames has built
+// an index: one starts now, beside the playing (see TIndexPass), so that a
+// far seek finds its place at once. Where the first frames could not be
+// placed, or none can start, seeks go as libmpg123 finds its way.
+void StartIndexPass(TUnpacker *unpacker, const TOpening &open)
+{
+    if (!open.Counted || !open.Placed || open.Scan.Mixed)
+        return;
+    unpacker->Pass = TIndexPass::Start(*unpacker->Source, open.FirstAudio, open.Tag.AudioEnd, open.Tag.Frames);
+    unpacker->IndexStep = ScanIndexStep;
 }
 
 // A count of frames too large for a position: a coarser unit, the fewest

@@ -40,6 +40,7 @@ struct TOpening {
     TScan Scan;
     int64_t Length = 0;     // frames
     bool Scanned = false;   // the length came from a pass over every frame
+    bool Counted = false;   // the length is the tag's count
 };
 
 // Each step returns 0, or the error code the open fails with.
@@ -51,6 +52,7 @@ TPluginWord FindLength(TUnpacker *unpacker, TOpening *open);
 void ChooseFormat(TUnpacker *unpacker, const TOpening &open);
 TPluginWord ChooseSeeks(TUnpacker *unpacker, const TOpening &open);
 TPluginWord StartPlayback(TUnpacker *unpacker, TOpening *open);
+void StartIndexPass(TUnpacker *unpacker, const TOpening &open);
 TPluginWord ChooseUnit(TUnpacker *unpacker, const TOpening &open);
 
 } // namespace unpacker

@@ -404,7 +404,8 @@ uint32_t WordAt(const unsigned char *p)
 // change, a cut. Out of line: its loop runs once a frame over the whole
 // file, and keeps its counts in registers better on its own than inside
 // OpenStream.
-[[gnu::noinline]] bool WalkHeaders(TBytes &file, int64_t firstAudio, int64_t fileSize, TScan *scan)
+[[gnu::noinline]] bool WalkHeaders(TBytes &file, int64_t firstAudio, int64_t fileSize, TScan *scan,
+                                   TIndexWatch *watch)
 {
     unsigned char head[4];
     THeader first;
@@ -449,7 +450,7 @@ uint32_t WordAt(const unsigned char *p)
             // A header, or the ten bytes that tell an ID3v2 tag, at hand.
             if (at + 10 > blockEnd && blockEnd < fileSize) {
                 const int64_t want = std::min<int64_t>(Block, fileSize - at);
-                if (!file.ReadAt(at, block.Data, int32_t(want)))
+                if ((watch && !watch->Grown(index)) || !file.ReadAt(at, block.Data, int32_t(want)))
                     return false;
                 blockStart = at;
                 blockEnd = at + want;

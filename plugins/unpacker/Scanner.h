@@ -151,9 +151,19 @@ int64_t TagSize(const unsigned char *p, size_t size);
 // TPiece), when their tags chain from the first to the end of the audio.
 bool ReadChain(TBytes &file, const TTag &tag, int64_t firstAudio, std::vector<TPiece> *pieces);
 
+// Told of the seek index as a pass builds it.
+class TIndexWatch {
+public:
+    // The entries so far, each time the pass reads on; false stops it.
+    virtual bool Grown(const std::vector<off_t> &index) = 0;
+
+protected:
+    ~TIndexWatch() = default;
+};
+
 // The quick pass over the headers of a plain stream from firstAudio to the
 // end, over the ID3 tags between joined pieces; false where the stream is
-// not plain.
-bool WalkHeaders(TBytes &file, int64_t firstAudio, int64_t fileSize, TScan *scan);
+// not plain, or the watch stopped it.
+bool WalkHeaders(TBytes &file, int64_t firstAudio, int64_t fileSize, TScan *scan, TIndexWatch *watch = nullptr);
 
 } // namespace unpacker

@@ -98,4 +98,14 @@ off_t SeekByFrames(TUnpacker *unpacker, int64_t to)
     return skipped < 0 ? -1 : off_t(to) - (skip - skipped);
 }
 
+void TakePassIndex(TUnpacker *unpacker, int64_t to)
+{
+    const int64_t frame = (to + unpacker->Gapless.Begin) / unpacker->SamplesPerFrame;
+    unpacker->Pass->TakeUpTo(size_t(frame / ScanIndexStep), &unpacker->Index);
+    mpg123_handle *handle = unpacker->Handle;
+    if (handle && unpacker->Base == 0 && unpacker->Index.size() > unpacker->IndexHanded
+        && mpg123_set_index(handle, unpacker->Index.data(), unpacker->IndexStep, unpacker->Index.size()) == MPG123_OK)
+        unpacker->IndexHanded = unpacker->Index.size();
+}
+
 } // namespace unpacker

@@ -24,4 +24,9 @@ void IndexPiece(TUnpacker *unpacker, TPiece *piece, int64_t upTo);
 // it landed, or -1.
 off_t SeekByFrames(TUnpacker *unpacker, int64_t to);
 
+// The index the pass (see TIndexPass) has built up to the frame of to, or
+// as far as it got in the time a seek waits for it, handed to the handle
+// that plays before its seek to to.
+void TakePassIndex(TUnpacker *unpacker, int64_t to);
+
 } // namespace unpacker

@@ -72,6 +72,7 @@ TPluginWord OpenSteps(TUnpacker *unpacker, TOpening *open)
     if ((code = ChooseSeeks(unpacker, *open)) || (code = StartPlayback(unpacker, open))
         || (code = ChooseUnit(unpacker, *open)))
         return code;
+    StartIndexPass(unpacker, *open);
     return 0;
 }
 
@@ -180,6 +181,8 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
             return;
         }
     }
+    if (unpacker->Pass)
+        TakePassIndex(unpacker, to);
     off_t at = unpacker->Handle ? mpg123_seek(unpacker->Handle, off_t(to), SEEK_SET) : -1;
     if (at < 0) {
         if (!ReaderFailed(unpacker))

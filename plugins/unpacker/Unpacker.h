@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Gapless.h"
+#include "IndexPass.h"
 #include "Scanner.h"
 
 #include <tonepath/plugin.h>
@@ -15,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace unpacker {
@@ -46,6 +48,9 @@ struct TUnpacker {
     // The scan's seek index, handed to the playback handle.
     std::vector<off_t> Index;
     off_t IndexStep = 1;
+    size_t IndexHanded = 0;  // entries the playback handle has of it
+    // Where the length came from the tag: the pass that builds Index.
+    std::unique_ptr<TIndexPass> Pass;
     // The pieces of a joined file whose tags chain (see ReadChain); its
     // seeks go through their indexes instead of Index.
     std::vector<TPiece> Pieces;
