@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
@@ -811,6 +812,66 @@ TEST(Unpacker, InfoTextWhileDecoding)
     }
     ASSERT_EQ(worker.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(worker.get(), size_t(chain.Decoder.GetLength(&chain.Decoder)) * 2);
+}
+
+int OpenDescriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// A file whose tag counts it opens from its first frames; the seek index
+// is built beside it while it plays. Seeks made at once after the open,
+// while it is being built, and after a whole decode land on their sample,
+// and a stream closed while its index is being built leaves no thread or
+// descriptor behind.
+TEST(Unpacker, ATaggedFileSeeksExactlyWhileItsIndexIsBuilt)
+{
+    TTempFolder folder;
+    const std::string path = (folder.Path / "tagged-10min.mp3").string();
+    ASSERT_EQ(std::system(("sox -R -D -n -r 44100 -c 1 -b 16 -t wav - synth 600 sine 300-3000 gain -6 2>/dev/null"
+                           " | lame --quiet -b 32 -m m - '" + path + "'").c_str()),
+              0);
+    const std::vector<int16_t> oracle = OracleDecode(path);
+    auto expectSeeks = [&](TChain &chain, const char *when) {
+        SCOPED_TRACE(when);
+        const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
+        for (int k : {9, 3, 7, 1, 8}) {
+            const int32_t target = int32_t(int64_t(length) * k / 10 + 77 * k);
+            SCOPED_TRACE(testing::Message() << "SetPosition(" << target << ") of " << length);
+            chain.Decoder.SetPosition(&chain.Decoder, target);
+            EXPECT_EQ(chain.Decoder.ErrorCode, 0);
+            EXPECT_EQ(chain.Decoder.GetPosition(&chain.Decoder), target);
+            const size_t count = size_t(std::min<int64_t>(3000, length - target));
+            std::vector<int16_t> got = chain.ReadAll(16384, nullptr, count);
+            got.resize(std::min(got.size(), count));
+            ExpectSameAfterSeek(got, oracle.data() + target, count);
+        }
+    };
+    {
+        TChain chain;
+        ASSERT_TRUE(chain.Open(path));
+        ASSERT_EQ(int64_t(chain.Decoder.GetLength(&chain.Decoder)), int64_t(oracle.size()));
+        expectSeeks(chain, "at once after the open");
+        chain.Decoder.SetPosition(&chain.Decoder, 0);
+        EXPECT_TRUE(chain.ReadAll() == oracle) << "the whole stream, from the start";
+        expectSeeks(chain, "after a whole decode");
+    }
+    const int descriptors = OpenDescriptors();
+    auto closes = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 20; ++i) {
+            TChain chain;
+            if (!chain.Open(path))
+                return false;
+            chain.Decoder.CloseStream(&chain.Decoder);
+        }
+        return true;
+    });
+    ASSERT_EQ(closes.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a close waits for no pass";
+    EXPECT_TRUE(closes.get());
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "each pass closes its reader";
 }
 
 // Five slots play at once on five threads through one loaded copy of each
