@@ -15,16 +15,20 @@ namespace unpacker {
 // Frames a seek decodes ahead of its target: enough to refill the Layer
 // III bit reservoir, which reaches back up to 511 bytes of frame data in
 // MPEG-1 and 255 in MPEG-2 and 2.5. Small frames draw on many of them:
-// at 8 kbit/s and 24 kHz a frame carries 11 bytes.
+// at 8 kbit/s and 24 kHz a frame carries 11 bytes. At the least as long a
+// time as MinSeekPreframes frames of MPEG-1: MPEG-2 and 2.5 frames are half
+// as long, and 8 of them after a fresh start still left a sample a step
+// apart from continuous play now and then in 8 kHz files.
 long PreframesFor(const mpg123_frameinfo &first, int smallestFrame)
 {
     if (first.layer != 3)
         return MinSeekPreframes;
+    const long least = first.version == MPG123_1_0 ? MinSeekPreframes : 2 * MinSeekPreframes;
     const bool mono = first.mode == MPG123_M_MONO;
     const int side = first.version == MPG123_1_0 ? (mono ? 17 : 32) : (mono ? 9 : 17);
     const int reservoir = first.version == MPG123_1_0 ? 511 : 255;
     const int carried = std::max(1, smallestFrame - 4 - side - 2);
-    return std::max<long>(MinSeekPreframes, (reservoir + carried - 1) / carried + 2);
+    return std::max<long>(least, (reservoir + carried - 1) / carried + 2);
 }
 
 // Fills the index of a piece up to its frame upTo, walking its headers on

@@ -220,6 +220,8 @@ TEST_P(UnpackerSeek, ExactLikeContinuousPlay)
     std::vector<int32_t> targets{1, 383, 577, 1153, 4000, 16 * 1152 + 3, length - 2049, length - 1};
     for (int32_t k = 1; k < 14; ++k)
         targets.push_back(int32_t(int64_t(length) * (k % 2 ? 14 - k : k) / 14 + 37 * k));
+    for (int32_t k = 1; k < 60; ++k)
+        targets.push_back(int32_t(int64_t(length) * k / 60 + k));
     for (int32_t target : targets) {
         if (target <= 0 || target >= length)
             continue;
@@ -386,7 +388,7 @@ TEST(Unpacker, JoinedFilesSeekExactlyLikeContinuousPlay)
         const int32_t piece = length / int32_t(c.Pieces.size());
         std::vector<int32_t> targets;
         for (int32_t k = 1; k <= int32_t(c.Pieces.size()); ++k)
-            for (int32_t near : {-3000, -700, -1, 1, 900})
+            for (int32_t near = -4000; near < 4000; near += 173)
                 targets.push_back(k * piece + near);
         targets.push_back(piece / 3);
         for (int32_t target : targets) {
