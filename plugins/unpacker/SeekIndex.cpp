@@ -96,9 +96,14 @@ int64_t FirstEntryOf(const TPiece &piece)
     return (piece.FirstFrame + ScanIndexStep - 1) / ScanIndexStep * ScanIndexStep;
 }
 
+// Frames a seek decodes on past the last entry of an index that ends
+// early (damage the tags did not show): beyond, libmpg123's own seek is
+// quicker than decoding, say, hours to the target.
+constexpr int64_t MostFramesPastTheIndex = 16 * ScanIndexStep;
+
 // The last entry of our index at or before the stream's frame want (a
 // multiple of ScanIndexStep): its frame and byte offset. False where the
-// index holds none but the stream's start.
+// index holds none but the stream's start, or none near enough.
 bool EntryBefore(TUnpacker *unpacker, int64_t want, int64_t *frame, off_t *offset)
 {
     if (unpacker->Pieces.empty()) {
@@ -107,7 +112,7 @@ bool EntryBefore(TUnpacker *unpacker, int64_t want, int64_t *frame, off_t *offse
         const size_t entry = std::min(size_t(want / unpacker->IndexStep), unpacker->Index.size() - 1);
         *frame = int64_t(entry) * unpacker->IndexStep;
         *offset = unpacker->Index[entry];
-        return entry > 0;
+        return entry > 0 && want - *frame <= MostFramesPastTheIndex;
     }
     auto &pieces = unpacker->Pieces;
     auto piece = std::upper_bound(pieces.begin(), pieces.end(), want,
@@ -120,7 +125,7 @@ bool EntryBefore(TUnpacker *unpacker, int64_t want, int64_t *frame, off_t *offse
                                           piece->Index.size() - 1);
             *frame = first + int64_t(entry) * ScanIndexStep;
             *offset = piece->Index[entry];
-            return *frame > 0;
+            return *frame > 0 && want - *frame <= MostFramesPastTheIndex;
         }
         // No entry in this piece: the last of an earlier one.
         if (piece == pieces.begin())
