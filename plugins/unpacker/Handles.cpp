@@ -75,7 +75,7 @@ int OpenFresh(TUnpacker *unpacker, int64_t base)
         || (rc = mpg123_open_handle(handle, unpacker)) != MPG123_OK)
         return rc;
     unpacker->IndexHanded = 0;
-    if (!unpacker->Index.empty() && base == 0 && !converting) {
+    if (!unpacker->Index.empty() && unpacker->IndexFromStart && base == 0 && !converting) {
         rc = mpg123_set_index(handle, unpacker->Index.data(), unpacker->IndexStep, unpacker->Index.size());
         unpacker->IndexHanded = rc == MPG123_OK ? unpacker->Index.size() : 0;
     }

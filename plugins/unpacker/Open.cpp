@@ -47,14 +47,30 @@ bool TagCountsWholeFile(TUnpacker *unpacker, const TOpening &open)
            && EndsInFrames(file, tag, open.First.layer, open.First.rate);
 }
 
-// The tag's count is the length. Seeks build libmpg123's index as they go.
-void TakeTagCount(TOpening *open)
+// The tag's count is the length. Seeks index the stream as they need it,
+// as one piece (see IndexPiece), where its first frame's place is known.
+void TakeTagCount(TUnpacker *unpacker, TOpening *open)
 {
     open->Length = open->Told;
     open->Counted = true;
     open->Scan.MaxRate = open->Rate;
     open->Scan.MaxChannels = open->Channels;
     open->Scan.Index.clear();
+    unsigned char header[4];
+    if (!open->Placed || !ReadAt(unpacker->Source, open->FirstAudio, header, 4))
+        return;
+    try {
+        unpacker->Pieces.push_back({open->FirstAudio, open->Tag.AudioEnd, 0, open->Tag.Frames, {}});
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    unpacker->PieceKind = header[1] & 0xFE;
+    unpacker->PieceRate = header[2] & 0x0C;
+    // Free format: every frame has the first one's size, but for padding.
+    if ((header[2] >> 4) == 0) {
+        const bool layer1 = ((header[1] >> 1) & 3) == 3;
+        unpacker->FreeSize = int(open->First.framesize) + 4 - ((header[2] >> 1) & 1) * (layer1 ? 4 : 1);
+    }
 }
 
 // Joined from pieces whose tags chain to the end: their counts add up to
@@ -74,6 +90,7 @@ TPluginWord TakeChain(TUnpacker *unpacker, TOpening *open, std::vector<TPiece> p
     unpacker->PieceKind = header[1] & 0xFE;
     unpacker->PieceRate = header[2] & 0x0C;
     unpacker->Pieces = std::move(pieces);
+    open->Chained = true;
     return 0;
 }
 
@@ -98,8 +115,13 @@ TPluginWord ScanEveryFrame(TUnpacker *unpacker, TOpening *open)
             return MpgCode(unpacker, rc);
     }
     open->Length = open->Gapless.Length(open->Scan.Samples);
-    if (open->Placed)
+    // Where the first frames' places are not known, the index from the
+    // first entry past them still holds for seeks; a converted stream
+    // mends its first entry itself (see StartConverting).
+    if (open->Placed || (!open->Scan.Mixed && open->AlreadyRead < ScanIndexStep)) {
         unpacker->Index = std::move(open->Scan.Index);
+        unpacker->IndexFromStart = open->Placed;
+    }
     unpacker->IndexStep = ScanIndexStep;
     return 0;
 }
@@ -226,7 +248,7 @@ TPluginWord ReadGaplessTag(TUnpacker *unpacker, TOpening *open)
 TPluginWord FindLength(TUnpacker *unpacker, TOpening *open)
 {
     if (TagCountsWholeFile(unpacker, *open)) {
-        TakeTagCount(open);
+        TakeTagCount(unpacker, open);
         return 0;
     }
     std::vector<TPiece> pieces;
@@ -250,17 +272,9 @@ void ChooseFormat(TUnpacker *unpacker, const TOpening &open)
 
 // How seeks go: the frames they decode ahead of their target, and whether
 // through libmpg123's own seek or our index.
-TPluginWord ChooseSeeks(TUnpacker *unpacker, const TOpening &open)
+void ChooseSeeks(TUnpacker *unpacker, const TOpening &open)
 {
-    mpg123_handle *h = unpacker->Handle;
-    long stitched = 0;
-    double ignored = 0;
-    if (mpg123_getstate(h, MPG123_FRANKENSTEIN, &stitched, &ignored) != MPG123_OK)
-        return MpgCode(unpacker, mpg123_errcode(h));
     const TScan &scan = open.Scan;
-    // libmpg123's own seeks lose count in a stream that goes on past its
-    // tagged track: such a stream seeks through our index.
-    stitched = stitched || (open.Tag.Frames >= 0 && scan.Frames > open.Tag.Frames);
     unpacker->Gapless = open.Gapless;
     unpacker->SamplesPerFrame = open.SamplesPerFrame;
     // Without a scan a VBR stream, or pieces of other bit rates, may hold
@@ -268,10 +282,12 @@ TPluginWord ChooseSeeks(TUnpacker *unpacker, const TOpening &open)
     const mpg123_frameinfo &first = open.First;
     const int lowest = first.version == MPG123_1_0 ? int(144 * 32000 / first.rate) : int(72 * 8000 / first.rate);
     unpacker->Preframes = PreframesFor(first, open.Scanned ? scan.MinSize
-                                              : first.vbr != MPG123_CBR || !unpacker->Pieces.empty() ? lowest
+                                              : first.vbr != MPG123_CBR || open.Chained ? lowest
                                               : first.framesize + 4);
-    unpacker->SeekByIndex = stitched && !scan.Mixed && (!unpacker->Index.empty() || !unpacker->Pieces.empty());
-    return 0;
+    // Every seek goes through our index where there is one: libmpg123's
+    // own seeks lose count in a stream that goes on past its tagged track,
+    // and go on with the synthesis where it stood (see SeekByFrames).
+    unpacker->SeekByIndex = !scan.Mixed && (unpacker->Index.size() > 1 || !unpacker->Pieces.empty());
 }
 
 // The handle that plays, at the start: through the converter where the
@@ -296,6 +312,10 @@ void StartIndexPass(TUnpacker *unpacker, const TOpening &open)
         return;
     unpacker->Pass = TIndexPass::Start(*unpacker->Source, open.FirstAudio, open.Tag.AudioEnd, open.Tag.Frames);
     unpacker->IndexStep = ScanIndexStep;
+    unpacker->IndexFromStart = true;
+    // Seeks go through our index as soon as it reaches them (see
+    // SeekByFrames), as in a stream whose open built it.
+    unpacker->SeekByIndex = unpacker->Pass != nullptr;
 }
 
 // A count of frames too large for a position: a coarser unit, the fewest

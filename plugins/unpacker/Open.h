@@ -40,7 +40,8 @@ struct TOpening {
     TScan Scan;
     int64_t Length = 0;     // frames
     bool Scanned = false;   // the length came from a pass over every frame
-    bool Counted = false;   // the length is the tag's count
+    bool Chained = false;   // or from the chained tags of joined pieces
+    bool Counted = false;   // or it is the tag's count
 };
 
 // Each step returns 0, or the error code the open fails with.
@@ -50,7 +51,7 @@ TPluginWord ProbeStart(TUnpacker *unpacker, TOpening *open);
 TPluginWord ReadGaplessTag(TUnpacker *unpacker, TOpening *open);
 TPluginWord FindLength(TUnpacker *unpacker, TOpening *open);
 void ChooseFormat(TUnpacker *unpacker, const TOpening &open);
-TPluginWord ChooseSeeks(TUnpacker *unpacker, const TOpening &open);
+void ChooseSeeks(TUnpacker *unpacker, const TOpening &open);
 TPluginWord StartPlayback(TUnpacker *unpacker, TOpening *open);
 void StartIndexPass(TUnpacker *unpacker, const TOpening &open);
 TPluginWord ChooseUnit(TUnpacker *unpacker, const TOpening &open);

@@ -92,8 +92,12 @@ struct TTag {
 struct TPiece {
     int64_t Offset, End;        // bytes
     int64_t FirstFrame, Frames;
-    std::vector<off_t> Index;   // every ScanIndexStep-th frame from Offset
+    // Every frame in it whose number in the stream is a multiple of
+    // ScanIndexStep.
+    std::vector<off_t> Index;
     bool Walked = false;        // Index holds all it can
+    int64_t WalkAt = -1;        // where the walk for Index goes on
+    int64_t WalkFrame = 0;      // the frame there, from Offset
 };
 
 // The parts of a frame header that decide where the next frame starts.

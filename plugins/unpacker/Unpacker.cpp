@@ -69,7 +69,8 @@ TPluginWord OpenSteps(TUnpacker *unpacker, TOpening *open)
         || (code = FindLength(unpacker, open)))
         return code;
     ChooseFormat(unpacker, *open);
-    if ((code = ChooseSeeks(unpacker, *open)) || (code = StartPlayback(unpacker, open))
+    ChooseSeeks(unpacker, *open);
+    if ((code = StartPlayback(unpacker, open))
         || (code = ChooseUnit(unpacker, *open)))
         return code;
     StartIndexPass(unpacker, *open);
@@ -161,16 +162,18 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
         unpacker->Position = 0;
         return;
     }
-    // Before the cut the handle from the start seeks right, and makes the
-    // cut when it gets there.
-    if (unpacker->SeekByIndex && to + unpacker->Gapless.Begin >= unpacker->Gapless.CutAt) {
-        const off_t skipped = SeekByFrames(unpacker, to);
-        if (skipped < 0) {
-            if (!ReaderFailed(unpacker))
-                SetMpgError(self, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : MPG123_ERR);
-            return;
-        }
-        unpacker->Position = skipped;
+    // Where our index holds no entry before the target, libmpg123's own
+    // seek finds it.
+    if (unpacker->Pass)
+        TakePassIndex(unpacker, to);
+    const off_t landed = unpacker->SeekByIndex ? SeekByFrames(unpacker, to) : -2;
+    if (landed >= 0) {
+        unpacker->Position = landed;
+        return;
+    }
+    if (landed == -1) {
+        if (!ReaderFailed(unpacker))
+            SetMpgError(self, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : MPG123_ERR);
         return;
     }
     if (unpacker->Base != 0) {
@@ -181,8 +184,6 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
             return;
         }
     }
-    if (unpacker->Pass)
-        TakePassIndex(unpacker, to);
     off_t at = unpacker->Handle ? mpg123_seek(unpacker->Handle, off_t(to), SEEK_SET) : -1;
     if (at < 0) {
         if (!ReaderFailed(unpacker))
@@ -228,6 +229,8 @@ int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
     while (filled < want) {
         size_t done = 0;
         int rc = mpg123_read(unpacker->Handle, to + filled, want - filled, &done);
+        if (unpacker->Base != 0)
+            done = CutAsFromTheStart(unpacker, to + filled, done);
         filled += done;
         if (rc == MPG123_DONE)
             break;

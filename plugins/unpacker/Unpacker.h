@@ -39,6 +39,9 @@ struct TUnpacker {
     TGapless Gapless{};
     int SamplesPerFrame = 0;
     bool SeekByIndex = false;   // seeks through our own index (see SeekByFrames)
+    // Index holds the stream's first frame: libmpg123 may have it.
+    bool IndexFromStart = true;
+    int FreeSize = 0;           // bytes of an unpadded free-format frame
     // The handle sees the file from this byte on: a seek by our index opens
     // a handle at a frame in the middle.
     int64_t Base = 0;
@@ -70,7 +73,10 @@ struct TUnpacker {
     std::vector<TSegment> Segments;
     std::vector<int64_t> IndexSamples;
     size_t Segment = 0;        // the segment being read
-    int64_t DecodedAt = 0;     // the next frame the handle decodes
+    // The next frame the handle decodes, as the handle from the start
+    // counts them: of the converted stream, or of a handle opened in the
+    // middle (see CutAsFromTheStart).
+    int64_t DecodedAt = 0;
     int64_t SegmentOut = 0;    // frames of the segment put out or pending
     int64_t Drop = 0;          // pending frames a seek still skips
     bool Flushed = false;      // the resampler has given its last frames

@@ -36,6 +36,7 @@ const TGoodCase GoodCases[] = {
     {"mono.mp3", 44100, 1, "MPEG-1 L3, 96 kbit/s, 44.1 kHz, mono", true},
     {"mpeg2_22050.mp3", 22050, 2, "MPEG-2 L3, 64 kbit/s, 22.05 kHz, joint stereo", true},
     {"mpeg2_24000_mono.mp3", 24000, 1, "MPEG-2 L3, 64 kbit/s, 24 kHz, mono", true},
+    {"mpeg2_22050_mono.mp3", 22050, 1, "MPEG-2 L3, 64 kbit/s, 22.05 kHz, mono", true},
     {"mpeg25_8000.mp3", 8000, 1, "MPEG-2.5 L3, 24 kbit/s, 8 kHz, mono", true},
     {"mpeg25_11025.mp3", 11025, 2, "MPEG-2.5 L3, 32 kbit/s, 11.025 kHz, joint stereo", true},
     {"mpeg2_free.mp3", 24000, 2, "MPEG-2 L3, free format, 100 kbit/s, 24 kHz, joint stereo", true},
@@ -197,6 +198,54 @@ TEST_P(UnpackerSeek, LandsOnTheFrame)
     }
 }
 
+size_t CountDiffering(const std::vector<int16_t> &got, const int16_t *want)
+{
+    size_t differing = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        differing += got[i] != want[i];
+    return differing;
+}
+
+// After any seek, the 2048 frames that follow are those of continuous play
+// bit for bit: the decoder has no fade-in of its own. Seeks go forward and
+// back, to frames of every layer's lengths and to places no index entry
+// holds.
+TEST_P(UnpackerSeek, ExactLikeContinuousPlay)
+{
+    const TGoodCase &c = GetParam();
+    TChain chain;
+    ASSERT_TRUE(chain.Open(FixturePath(c.Fixture)));
+    const std::vector<int16_t> pcm = chain.ReadAll();
+    const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
+    ASSERT_EQ(int64_t(pcm.size()), int64_t(length) * c.Channels);
+    std::vector<int32_t> targets{1, 383, 577, 1153, 4000, 16 * 1152 + 3, length - 2049, length - 1};
+    for (int32_t k = 1; k < 14; ++k)
+        targets.push_back(int32_t(int64_t(length) * (k % 2 ? 14 - k : k) / 14 + 37 * k));
+    for (int32_t k = 1; k < 60; ++k)
+        targets.push_back(int32_t(int64_t(length) * k / 60 + k));
+    for (int32_t target : targets) {
+        if (target <= 0 || target >= length)
+            continue;
+        SCOPED_TRACE(testing::Message() << "SetPosition(" << target << ") of " << length);
+        chain.Decoder.SetPosition(&chain.Decoder, target);
+        ASSERT_EQ(chain.Decoder.ErrorCode, 0);
+        ASSERT_EQ(chain.Decoder.GetPosition(&chain.Decoder), target);
+        const size_t count = size_t(std::min<int32_t>(2048, length - target)) * c.Channels;
+        std::vector<int16_t> got = chain.ReadAll(16384, nullptr, count);
+        got.resize(std::min(got.size(), count));
+        ASSERT_EQ(got.size(), count);
+        const int16_t *want = pcm.data() + size_t(target) * c.Channels;
+        if (std::string(c.Fixture) == "layer2_free.mp2") {
+            // libmpg123 decodes free-format Layer II a step apart now and
+            // then in a handle opened anywhere but at the stream's start,
+            // whatever the frame it starts at.
+            ExpectSameAfterSeek(got, want, count);
+            continue;
+        }
+        EXPECT_EQ(CountDiffering(got, want), 0) << "samples unlike continuous play";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, UnpackerSeek, ::testing::ValuesIn(GoodCases),
                          [](const auto &test) {
                              std::string name = test.param.Fixture;
@@ -291,6 +340,76 @@ void WriteFile(const std::string &path, const std::vector<char> &bytes)
 {
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Joined files of every version and of both layers, tagged pieces and
+// tagless: seeks before, across and after each piece's end, where the
+// handle from the start cuts the tagged track's padding, play on as
+// continuous play does, bit for bit.
+TEST(Unpacker, JoinedFilesSeekExactlyLikeContinuousPlay)
+{
+    struct TCase {
+        const char *Name;
+        std::vector<const char *> Pieces;
+        uint32_t Channels;
+        // Known and not yet understood: in joined 8 kHz files a handle
+        // opened in the middle gives one or two samples of 2048 frames a
+        // step apart from the handle from the start, wherever it starts
+        // (the same file alone is exact).
+        bool StepApart = false;
+    };
+    const TCase cases[] = {
+        {"mpeg1", {"cbr192.mp3", "cbr192.mp3"}, 2},
+        {"mpeg1 mono", {"mono.mp3", "mono.mp3", "mono.mp3"}, 1},
+        {"mpeg2 22.05 kHz mono", {"mpeg2_22050_mono.mp3", "mpeg2_22050_mono.mp3"}, 1},
+        {"mpeg2 24 kHz mono", {"mpeg2_24000_mono.mp3", "mpeg2_24000_mono.mp3", "mpeg2_24000_mono.mp3"}, 1},
+        {"mpeg2.5 8 kHz", {"mpeg25_8000.mp3", "mpeg25_8000.mp3", "mpeg25_8000.mp3"}, 1, true},
+        {"mpeg2.5 8 kHz, two pieces", {"mpeg25_8000.mp3", "mpeg25_8000.mp3"}, 1, true},
+        {"mpeg2.5 11.025 kHz", {"mpeg25_11025.mp3", "mpeg25_11025.mp3"}, 2},
+        {"mpeg2.5 tagless", {"tagless_mpeg25.mp3", "tagless_mpeg25.mp3"}, 2},
+        {"mpeg2 8 kbit/s tagless", {"tagless_mpeg2_8k.mp3", "tagless_mpeg2_8k.mp3"}, 1},
+        {"layer ii", {"layer2_mono.mp2", "layer2_mono.mp2"}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempFolder temp;
+        const std::string path = (temp.Path / "joined.mp3").string();
+        std::vector<char> bytes;
+        for (const char *piece : c.Pieces) {
+            const std::vector<char> more = FileBytes(FixturePath(piece));
+            bytes.insert(bytes.end(), more.begin(), more.end());
+        }
+        WriteFile(path, bytes);
+        TChain chain;
+        ASSERT_TRUE(chain.Open(path)) << chain.Decoder.GetErrorText(&chain.Decoder);
+        const std::vector<int16_t> pcm = chain.ReadAll();
+        const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
+        ASSERT_EQ(int64_t(pcm.size()), int64_t(length) * c.Channels);
+        EXPECT_EQ(OracleDecode(path).size(), pcm.size()) << "the length mpg123 plays";
+        const int32_t piece = length / int32_t(c.Pieces.size());
+        std::vector<int32_t> targets;
+        for (int32_t k = 1; k <= int32_t(c.Pieces.size()); ++k)
+            for (int32_t near = -4000; near < 4000; near += 173)
+                targets.push_back(k * piece + near);
+        targets.push_back(piece / 3);
+        for (int32_t target : targets) {
+            if (target <= 0 || target >= length)
+                continue;
+            SCOPED_TRACE(testing::Message() << "SetPosition(" << target << ") of " << length);
+            chain.Decoder.SetPosition(&chain.Decoder, target);
+            ASSERT_EQ(chain.Decoder.ErrorCode, 0);
+            ASSERT_EQ(chain.Decoder.GetPosition(&chain.Decoder), target);
+            const size_t count = size_t(std::min<int32_t>(2048, length - target)) * c.Channels;
+            std::vector<int16_t> got = chain.ReadAll(16384, nullptr, count);
+            got.resize(std::min(got.size(), count));
+            ASSERT_EQ(got.size(), count);
+            if (c.StepApart)
+                ExpectSameAfterSeek(got, pcm.data() + size_t(target) * c.Channels, count);
+            else
+                EXPECT_EQ(CountDiffering(got, pcm.data() + size_t(target) * c.Channels), 0u)
+                    << "samples unlike continuous play";
+        }
+    }
 }
 
 // Opens path, checks its length against the oracle and seeks in it, from
