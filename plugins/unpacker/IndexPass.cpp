@@ -100,7 +100,7 @@ bool TIndexPass::Publish(const std::vector<off_t> &found, const std::lock_guard<
     return true;
 }
 
-void TIndexPass::TakeUpTo(size_t entry, std::vector<off_t> *index)
+bool TIndexPass::TakeUpTo(size_t entry, std::vector<off_t> *index)
 {
     std::unique_lock<std::mutex> lock(Mutex);
     Grew.wait_for(lock, LongestWait, [&] { return Ended || Index.size() > entry; });
@@ -108,8 +108,9 @@ void TIndexPass::TakeUpTo(size_t entry, std::vector<off_t> *index)
         if (Index.size() > index->size())
             index->insert(index->end(), Index.begin() + ptrdiff_t(index->size()), Index.end());
     } catch (const std::bad_alloc &) {
-        // The index stays as it was: libmpg123 reads on from its end.
+        // The index stays as it was.
     }
+    return index->size() > entry;
 }
 
 } // namespace unpacker

@@ -31,8 +31,9 @@ public:
     TIndexPass &operator=(const TIndexPass &) = delete;
 
     // Waits until the index holds entry, or the pass has ended; then the
-    // entries found beyond the first known of them go to index.
-    void TakeUpTo(size_t entry, std::vector<off_t> *index);
+    // entries found beyond those index has go to it. Whether it holds
+    // entry.
+    bool TakeUpTo(size_t entry, std::vector<off_t> *index);
 
 private:
     TIndexPass() = default;

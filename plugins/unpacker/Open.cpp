@@ -304,18 +304,20 @@ TPluginWord StartPlayback(TUnpacker *unpacker, TOpening *open)
 
 // Where the length is the tag's count, no pass over the frames has built
 // an index: one starts now, beside the playing (see TIndexPass), so that a
-// far seek finds its place at once. Where the first frames could not be
-// placed, or none can start, seeks go as libmpg123 finds its way.
+// far seek finds its place at once instead of walking the headers up to
+// it. Where the first frames could not be placed, in free format (which
+// the quick pass does not follow), or where none can start, seeks walk as
+// far as they need (see IndexPiece).
 void StartIndexPass(TUnpacker *unpacker, const TOpening &open)
 {
-    if (!open.Counted || !open.Placed || open.Scan.Mixed)
+    if (!open.Counted || !open.Placed || open.Scan.Mixed || unpacker->FreeSize > 0)
         return;
     unpacker->Pass = TIndexPass::Start(*unpacker->Source, open.FirstAudio, open.Tag.AudioEnd, open.Tag.Frames);
     unpacker->IndexStep = ScanIndexStep;
     unpacker->IndexFromStart = true;
-    // Seeks go through our index as soon as it reaches them (see
+    // Seeks go through its index as soon as it reaches them (see
     // SeekByFrames), as in a stream whose open built it.
-    unpacker->SeekByIndex = unpacker->Pass != nullptr;
+    unpacker->SeekByIndex = unpacker->SeekByIndex || unpacker->Pass != nullptr;
 }
 
 // A count of frames too large for a position: a coarser unit, the fewest

@@ -106,7 +106,7 @@ constexpr int64_t MostFramesPastTheIndex = 16 * ScanIndexStep;
 // index holds none but the stream's start, or none near enough.
 bool EntryBefore(TUnpacker *unpacker, int64_t want, int64_t *frame, off_t *offset)
 {
-    if (unpacker->Pieces.empty()) {
+    if (unpacker->Pieces.empty() || unpacker->PassReaches) {
         if (unpacker->Index.size() < 2)
             return false;
         const size_t entry = std::min(size_t(want / unpacker->IndexStep), unpacker->Index.size() - 1);
@@ -191,7 +191,7 @@ size_t CutAsFromTheStart(TUnpacker *unpacker, unsigned char *frames, size_t byte
 void TakePassIndex(TUnpacker *unpacker, int64_t to)
 {
     const int64_t frame = unpacker->Gapless.Decoded(to) / unpacker->SamplesPerFrame;
-    unpacker->Pass->TakeUpTo(size_t(frame / ScanIndexStep), &unpacker->Index);
+    unpacker->PassReaches = unpacker->Pass->TakeUpTo(size_t(frame / ScanIndexStep), &unpacker->Index);
     // The handle from the start has it too, for libmpg123's own seek where
     // ours finds no entry; a handle in the middle is opened afresh first.
     mpg123_handle *handle = unpacker->Handle;

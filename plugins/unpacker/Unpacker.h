@@ -52,8 +52,11 @@ struct TUnpacker {
     std::vector<off_t> Index;
     off_t IndexStep = 1;
     size_t IndexHanded = 0;  // entries the playback handle has of it
-    // Where the length came from the tag: the pass that builds Index.
+    // Where the length came from the tag: the pass that builds Index, and
+    // whether it has reached the target of the seek under way; where it
+    // has not, the seek walks the stream as one piece (see IndexPiece).
     std::unique_ptr<TIndexPass> Pass;
+    bool PassReaches = false;
     // The pieces of a joined file whose tags chain (see ReadChain); its
     // seeks go through their indexes instead of Index.
     std::vector<TPiece> Pieces;
