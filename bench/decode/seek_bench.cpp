@@ -117,7 +117,7 @@ void SeeksIn10Minutes(int64_t readAhead, long anchorPreframes)
     std::mt19937 random(20270103);
     TFigures ours, theirs;
     std::vector<int16_t> samples(ReadBytes / 2);
-    long wrong = 0, checked = 0;
+    long wrong = 0, checked = 0, theirsWrong = 0;
     for (int i = 0; i < 400; ++i) {
         const int32_t target = std::uniform_int_distribution<int32_t>(0, length - 1152)(random);
         ours.Ms.push_back(SeekAndRead(chain, target, &samples));
@@ -129,14 +129,17 @@ void SeeksIn10Minutes(int64_t readAhead, long anchorPreframes)
         if (mpg123_seek(anchor, target, SEEK_SET) < 0 || mpg123_read(anchor, frame, sizeof frame, &done) != MPG123_OK)
             break;
         theirs.Ms.push_back(Milliseconds(start));
+        const auto *pcm = reinterpret_cast<const int16_t *>(frame);
+        for (size_t s = 0; s < done / 2 && size_t(target) * 2 + s < continuous.size(); ++s)
+            theirsWrong += pcm[s] != continuous[size_t(target) * 2 + s];
     }
     mpg123_delete(anchor);
     std::printf("  400 seeks and a frame's read, 10-minute file, 1 s after the open, read-ahead %lld KiB: ours p50 %.3f"
                 " p99 %.3f ms; libmpg123 after mpg123_scan, %s pre-frames, p50 %.3f p99 %.3f ms (goal: ours no"
-                " worse); samples wrong %ld of %ld\n",
+                " worse); samples wrong: ours %ld, libmpg123's %ld, of %ld\n",
                 static_cast<long long>(readAhead >> 10), ours.At(0.5), ours.At(0.99),
                 anchorPreframes > 0 ? std::to_string(anchorPreframes).c_str() : "its own", theirs.At(0.5),
-                theirs.At(0.99), wrong, checked);
+                theirs.At(0.99), wrong, theirsWrong, checked);
 }
 
 // A minute of a stream decoded on one core, alone or while the 1 GB

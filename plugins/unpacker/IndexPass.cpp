@@ -9,16 +9,18 @@
 #include <sched.h>
 
 #include <chrono>
+#include <cstdint>
 #include <new>
 
 namespace unpacker {
 
 namespace {
 
-// Longest a seek waits for the pass to reach its target: a pass held back
-// by a busy machine does not hold the seek much longer than libmpg123's
-// own walk to the target would.
-constexpr auto LongestWait = std::chrono::milliseconds(100);
+// A seek waits for the pass to reach its target while the pass goes on:
+// it reads as fast as a seek's own walk would, and is ahead of it. A pass
+// that has found nothing for this long is held back by a busy machine
+// (it runs only where a core is idle), and the seek walks on its own.
+constexpr auto LongestStall = std::chrono::milliseconds(20);
 
 } // namespace
 
@@ -103,7 +105,10 @@ bool TIndexPass::Publish(const std::vector<off_t> &found, const std::lock_guard<
 bool TIndexPass::TakeUpTo(size_t entry, std::vector<off_t> *index)
 {
     std::unique_lock<std::mutex> lock(Mutex);
-    Grew.wait_for(lock, LongestWait, [&] { return Ended || Index.size() > entry; });
+    for (size_t had = SIZE_MAX; !Ended && Index.size() <= entry && Index.size() != had;) {
+        had = Index.size();
+        Grew.wait_for(lock, LongestStall, [&] { return Ended || Index.size() > entry; });
+    }
     try {
         if (Index.size() > index->size())
             index->insert(index->end(), Index.begin() + ptrdiff_t(index->size()), Index.end());

@@ -30,7 +30,7 @@ public:
     TIndexPass(const TIndexPass &) = delete;
     TIndexPass &operator=(const TIndexPass &) = delete;
 
-    // Waits until the index holds entry, or the pass has ended; then the
+    // Waits until the index holds entry, while the pass goes on; then the
     // entries found beyond those index has go to it. Whether it holds
     // entry.
     bool TakeUpTo(size_t entry, std::vector<off_t> *index);
