@@ -35,7 +35,7 @@ long PreframesFor(const mpg123_frameinfo &first, int smallestFrame)
 // from where the last walk stopped. The entries are the frames whose number
 // in the whole stream is a multiple of ScanIndexStep (see SeekByFrames). A
 // header missing where one should be (the file changed, or damage the tags
-// did not show) ends the index there, and seeks past it decode further.
+// did not show) ends the index there (see EntryBefore).
 void IndexPiece(TUnpacker *unpacker, TPiece *piece, int64_t upTo)
 {
     try {
