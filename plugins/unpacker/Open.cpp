@@ -66,11 +66,6 @@ void TakeTagCount(TUnpacker *unpacker, TOpening *open)
     }
     unpacker->PieceKind = header[1] & 0xFE;
     unpacker->PieceRate = header[2] & 0x0C;
-    // Free format: every frame has the first one's size, but for padding.
-    if ((header[2] >> 4) == 0) {
-        const bool layer1 = ((header[1] >> 1) & 3) == 3;
-        unpacker->FreeSize = int(open->First.framesize) + 4 - ((header[2] >> 1) & 1) * (layer1 ? 4 : 1);
-    }
 }
 
 // Joined from pieces whose tags chain to the end: their counts add up to
@@ -147,6 +142,18 @@ TPluginWord StartConverting(TUnpacker *unpacker, TOpening *open)
     if (!ConvertedSeek(unpacker, 0))
         return MpgCode(unpacker, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : MPG123_ERR);
     return 0;
+}
+
+// Free format: every frame has the first one's size (libmpg123's frame size
+// counts the header), but for padding.
+void NoteFreeFormat(TUnpacker *unpacker, const TOpening &open)
+{
+    unsigned char header[4];
+    if (!open.Placed || !ReadAt(unpacker->Source, open.FirstAudio, header, 4) || (header[2] >> 4) != 0)
+        return;
+    const int layer = 4 - ((header[1] >> 1) & 3);
+    unpacker->FreeSize = int(open.First.framesize) - ((header[2] >> 1) & 1) * (layer == 1 ? 4 : 1);
+    unpacker->FreeLayerII = layer == 2;
 }
 
 } // namespace
@@ -275,6 +282,7 @@ void ChooseFormat(TUnpacker *unpacker, const TOpening &open)
 void ChooseSeeks(TUnpacker *unpacker, const TOpening &open)
 {
     const TScan &scan = open.Scan;
+    NoteFreeFormat(unpacker, open);
     unpacker->Gapless = open.Gapless;
     unpacker->SamplesPerFrame = open.SamplesPerFrame;
     // Without a scan a VBR stream, or pieces of other bit rates, may hold

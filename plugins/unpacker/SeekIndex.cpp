@@ -35,7 +35,7 @@ long PreframesFor(const mpg123_frameinfo &first, int smallestFrame)
 // from where the last walk stopped. The entries are the frames whose number
 // in the whole stream is a multiple of ScanIndexStep (see SeekByFrames). A
 // header missing where one should be (the file changed, or damage the tags
-// did not show) ends the index there, and seeks past it decode further.
+// did not show) ends the index there (see EntryBefore).
 void IndexPiece(TUnpacker *unpacker, TPiece *piece, int64_t upTo)
 {
     try {
@@ -163,6 +163,16 @@ off_t SeekByFrames(TUnpacker *unpacker, int64_t to)
     }
     if (!EntryBefore(unpacker, want, &frame, &offset))
         return -2;
+    // A free-format Layer II handle opened in the middle gives continuous
+    // play's samples only when opened one frame past a multiple of 16 (its
+    // synthesis comes round every 4 frames): it runs one frame ahead.
+    if (unpacker->FreeLayerII) {
+        unsigned char header[4];
+        if (!ReadAt(unpacker->Source, offset, header, 4))
+            return -1;
+        offset += unpacker->FreeSize + ((header[2] >> 1) & 1);
+        ++frame;
+    }
     if (OpenFresh(unpacker, offset) != MPG123_OK)
         return -1;
     unpacker->DecodedAt = frame * spf;

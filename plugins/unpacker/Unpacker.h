@@ -42,6 +42,7 @@ struct TUnpacker {
     // Index holds the stream's first frame: libmpg123 may have it.
     bool IndexFromStart = true;
     int FreeSize = 0;           // bytes of an unpadded free-format frame
+    bool FreeLayerII = false;   // free-format Layer II (see SeekByFrames)
     // The handle sees the file from this byte on: a seek by our index opens
     // a handle at a frame in the middle.
     int64_t Base = 0;

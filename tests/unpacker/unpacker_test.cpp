@@ -235,13 +235,6 @@ TEST_P(UnpackerSeek, ExactLikeContinuousPlay)
         got.resize(std::min(got.size(), count));
         ASSERT_EQ(got.size(), count);
         const int16_t *want = pcm.data() + size_t(target) * c.Channels;
-        if (std::string(c.Fixture) == "layer2_free.mp2") {
-            // libmpg123 decodes free-format Layer II a step apart now and
-            // then in a handle opened anywhere but at the stream's start,
-            // whatever the frame it starts at.
-            ExpectSameAfterSeek(got, want, count);
-            continue;
-        }
         EXPECT_EQ(CountDiffering(got, want), 0) << "samples unlike continuous play";
     }
 }
