@@ -48,10 +48,12 @@ double CatMilliseconds(const std::string &path)
 }
 
 // One open and its length in frames (whatever the unit of a long stream's
-// positions), or -1.
-double OpenMilliseconds(const std::string &path, double *frames)
+// positions), or -1; with the reader's option as the host sets it, or a
+// smaller read-ahead, which tells the reader's first fill from the rest.
+double OpenMilliseconds(const std::string &path, double *frames, int64_t readAhead = TP_READER_OPTION)
 {
     TChain chain;
+    chain.Reader.ReaderOption = readAhead;
     const auto start = Clock::now();
     if (!chain.Open(path))
         return -1;
@@ -86,22 +88,26 @@ int main()
         {"tagless 30 h, 8 kbit/s", longfiles::Tagless30hSmall},
     };
     constexpr int Rounds = 3;
-    std::printf("%-38s %10s %10s %7s %12s\n", "file (page cache)", "open ms", "cat ms", "ratio", "frames");
+    std::printf("%-38s %10s %10s %7s %12s %14s %7s\n", "file (page cache)", "open ms", "cat ms", "ratio", "frames",
+                "64 KiB open ms", "ratio");
     for (const auto &[label, path] : kinds) {
         Warm(path);
-        std::vector<double> opens, cats;
+        std::vector<double> opens, cats, smallOpens;
         double frames = 0;
         for (int round = 0; round < Rounds; ++round) {
             cats.push_back(CatMilliseconds(path));
             opens.push_back(OpenMilliseconds(path, &frames));
+            smallOpens.push_back(OpenMilliseconds(path, &frames, 64 << 10));
         }
-        const double open = Median(opens), cat = Median(cats);
+        const double open = Median(opens), cat = Median(cats), smallOpen = Median(smallOpens);
         if (open < 0 || cat < 0) {
             std::printf("%-38s the open or cat failed\n", label);
             continue;
         }
-        std::printf("%-38s %10.2f %10.2f %7.2f %12.0f\n", label, open, cat, open / cat, frames);
+        std::printf("%-38s %10.2f %10.2f %7.2f %12.0f %14.2f %7.2f\n", label, open, cat, open / cat, frames, smallOpen,
+                    smallOpen / cat);
     }
-    std::printf("goal: every open at most 1.2 x cat of the same file\n");
+    std::printf("goal: every open at most 1.2 x cat of the same file; the 64 KiB columns open with a reader\n"
+                "read-ahead of 64 KiB instead of the host's 4 MiB, which the first small read fills whole\n");
     return 0;
 }
