@@ -58,6 +58,10 @@ struct TCountingSource {
     static void Sync(TPluginRecord *self) { self->ErrorCode = Of(self)->Real->ErrorCode; }
     static int32_t TP_CALL Open(TPluginRecord *self)
     {
+        // A closed copy of this record, as the decoder opens to read on its
+        // own, counts nothing and opens nothing.
+        if (!Of(self))
+            return 0;
         int32_t rc = Of(self)->Real->OpenStream(Of(self)->Real);
         Sync(self);
         return rc;

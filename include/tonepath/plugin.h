@@ -304,6 +304,13 @@ struct TPluginRecord {
  * never entered by two threads at once, except for the decoder's
  * GetInfoText and Opened, which the host reads from the window's thread.
  *
+ * A decoder may read the file on a thread of its own through a second
+ * instance of its reader: a copy of the Source record with Instance,
+ * Opened and ErrorCode zeroed, opened (in the decoder's OpenStream) and
+ * closed (before the decoder's CloseStream returns) by the decoder alone.
+ * A reader's instance state therefore lives behind Instance only, and its
+ * OpenStream on such a copy opens the same FileName afresh or fails.
+ *
  *   Output.OpenStream  -> Decoder.OpenStream -> Reader.OpenStream (FileName)
  *   Output.CloseStream -> Decoder.CloseStream -> Reader.CloseStream
  *   PlayStream loop    -> Decoder.ChainRead   -> Reader.ChainRead/ChainSeek

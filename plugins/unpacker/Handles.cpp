@@ -74,8 +74,11 @@ int OpenFresh(TUnpacker *unpacker, int64_t base)
             && (rc = mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_IGNORE_INFOFRAME, 0)) != MPG123_OK)
         || (rc = mpg123_open_handle(handle, unpacker)) != MPG123_OK)
         return rc;
-    if (!unpacker->Index.empty() && unpacker->IndexFromStart && base == 0 && !converting)
+    unpacker->IndexHanded = 0;
+    if (!unpacker->Index.empty() && unpacker->IndexFromStart && base == 0 && !converting) {
         rc = mpg123_set_index(handle, unpacker->Index.data(), unpacker->IndexStep, unpacker->Index.size());
+        unpacker->IndexHanded = rc == MPG123_OK ? unpacker->Index.size() : 0;
+    }
     return rc;
 }
 

@@ -52,6 +52,7 @@ bool TagCountsWholeFile(TUnpacker *unpacker, const TOpening &open)
 void TakeTagCount(TUnpacker *unpacker, TOpening *open)
 {
     open->Length = open->Told;
+    open->Counted = true;
     open->Scan.MaxRate = open->Rate;
     open->Scan.MaxChannels = open->Channels;
     open->Scan.Index.clear();
@@ -65,11 +66,6 @@ void TakeTagCount(TUnpacker *unpacker, TOpening *open)
     }
     unpacker->PieceKind = header[1] & 0xFE;
     unpacker->PieceRate = header[2] & 0x0C;
-    // Free format: every frame has the first one's size, but for padding.
-    if ((header[2] >> 4) == 0) {
-        const bool layer1 = ((header[1] >> 1) & 3) == 3;
-        unpacker->FreeSize = int(open->First.framesize) + 4 - ((header[2] >> 1) & 1) * (layer1 ? 4 : 1);
-    }
 }
 
 // Joined from pieces whose tags chain to the end: their counts add up to
@@ -146,6 +142,18 @@ TPluginWord StartConverting(TUnpacker *unpacker, TOpening *open)
     if (!ConvertedSeek(unpacker, 0))
         return MpgCode(unpacker, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : MPG123_ERR);
     return 0;
+}
+
+// Free format: every frame has the first one's size (libmpg123's frame size
+// counts the header), but for padding.
+void NoteFreeFormat(TUnpacker *unpacker, const TOpening &open)
+{
+    unsigned char header[4];
+    if (!open.Placed || !ReadAt(unpacker->Source, open.FirstAudio, header, 4) || (header[2] >> 4) != 0)
+        return;
+    const int layer = 4 - ((header[1] >> 1) & 3);
+    unpacker->FreeSize = int(open.First.framesize) - ((header[2] >> 1) & 1) * (layer == 1 ? 4 : 1);
+    unpacker->FreeLayerII = layer == 2;
 }
 
 } // namespace
@@ -276,6 +284,7 @@ void ChooseFormat(TUnpacker *unpacker, const TOpening &open)
 void ChooseSeeks(TUnpacker *unpacker, const TOpening &open)
 {
     const TScan &scan = open.Scan;
+    NoteFreeFormat(unpacker, open);
     unpacker->Gapless = open.Gapless;
     unpacker->SamplesPerFrame = open.SamplesPerFrame;
     // Without a scan a VBR stream, or pieces of other bit rates, may hold
@@ -301,6 +310,24 @@ TPluginWord StartPlayback(TUnpacker *unpacker, TOpening *open)
     if (open->Length < 0 || (rc = OpenFresh(unpacker)) != MPG123_OK)
         return MpgCode(unpacker, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : rc);
     return 0;
+}
+
+// Where the length is the tag's count, no pass over the frames has built
+// an index: one starts now, beside the playing (see TIndexPass), so that a
+// far seek finds its place at once instead of walking the headers up to
+// it. Where the first frames could not be placed, in free format (which
+// the quick pass does not follow), or where none can start, seeks walk as
+// far as they need (see IndexPiece).
+void StartIndexPass(TUnpacker *unpacker, const TOpening &open)
+{
+    if (!open.Counted || !open.Placed || open.Scan.Mixed || unpacker->FreeSize > 0)
+        return;
+    unpacker->Pass = TIndexPass::Start(*unpacker->Source, open.FirstAudio, open.Tag.AudioEnd, open.Tag.Frames);
+    unpacker->IndexStep = ScanIndexStep;
+    unpacker->IndexFromStart = true;
+    // Seeks go through its index as soon as it reaches them (see
+    // SeekByFrames), as in a stream whose open built it.
+    unpacker->SeekByIndex = unpacker->SeekByIndex || unpacker->Pass != nullptr;
 }
 
 // A count of frames too large for a position: a coarser unit, the fewest

@@ -41,6 +41,7 @@ struct TOpening {
     int64_t Length = 0;     // frames
     bool Scanned = false;   // the length came from a pass over every frame
     bool Chained = false;   // or from the chained tags of joined pieces
+    bool Counted = false;   // or it is the tag's count
 };
 
 // Each step returns 0, or the error code the open fails with.
@@ -52,6 +53,7 @@ TPluginWord FindLength(TUnpacker *unpacker, TOpening *open);
 void ChooseFormat(TUnpacker *unpacker, const TOpening &open);
 void ChooseSeeks(TUnpacker *unpacker, const TOpening &open);
 TPluginWord StartPlayback(TUnpacker *unpacker, TOpening *open);
+void StartIndexPass(TUnpacker *unpacker, const TOpening &open);
 TPluginWord ChooseUnit(TUnpacker *unpacker, const TOpening &open);
 
 } // namespace unpacker

@@ -259,11 +259,76 @@ bool EndsInFrames(TBytes &file, const TTag &tag, int layer, long rate)
     return FrameBefore(file, tag.AudioEnd, EndFrames, layer, rate) > tag.At;
 }
 
+// See Scanner.h: ID3v2 carries its body's size in seven bits a byte.
+int64_t TagSize(const unsigned char *p, size_t size)
+{
+    if (size >= 10 && memcmp(p, "ID3", 3) == 0 && p[3] >= 2 && p[3] <= 4 && p[4] != 0xFF
+        && ((p[6] | p[7] | p[8] | p[9]) & 0x80) == 0) {
+        const int64_t body = int64_t(p[6]) << 21 | int64_t(p[7]) << 14 | int64_t(p[8]) << 7 | int64_t(p[9]);
+        return 10 + body + (p[3] == 4 && (p[5] & 0x10) ? 10 : 0);
+    }
+    return size >= 3 && memcmp(p, "TAG", 3) == 0 ? 128 : 0;
+}
+
+namespace {
+
+// Bytes of the file read in blocks, and looked at through a window that
+// each call moves forward.
+class TBlockReader {
+public:
+    TBlockReader(TBytes &file, int64_t end, unsigned char *block, int64_t blockSize)
+        : File(file), End(end), Block(block), BlockSize(blockSize)
+    {
+    }
+    // At least min(want, End - at) bytes from at, with *size set to what
+    // is at hand; null on a read error or at the end.
+    const unsigned char *At(int64_t at, int64_t want, int64_t *size)
+    {
+        if (at >= End)
+            return nullptr;
+        want = std::min(want, End - at);
+        if (at < Start || at + want > Start + Fill) {
+            Fill = std::min(BlockSize, End - at);
+            Start = at;
+            if (!File.ReadAt(at, Block, int32_t(Fill))) {
+                Fill = 0;
+                return nullptr;
+            }
+        }
+        *size = Start + Fill - at;
+        return &Block[size_t(at - Start)];
+    }
+
+private:
+    TBytes &File;
+    int64_t End;
+    unsigned char *Block;
+    int64_t BlockSize;
+    int64_t Start = 0, Fill = 0;
+};
+
+// Where the next piece's frame starts: at, past the tags (see TagSize)
+// that lie there.
+int64_t PastTags(TBlockReader &reader, int64_t at)
+{
+    for (;;) {
+        int64_t size = 0;
+        const unsigned char *p = reader.At(at, 10, &size);
+        const int64_t tag = p ? TagSize(p, size_t(size)) : 0;
+        if (tag == 0)
+            return at;
+        at += tag;
+    }
+}
+
+} // namespace
+
 // A file joined from pieces that each keep their tag (see TPiece): from the
 // first piece's tag each byte count leads exactly to the next piece's
-// tagged frame, of the first one's version, layer, rate and channels, and
-// the last ends where the audio ends. Only a few bytes of each piece are
-// read. False where anything does not fit; the file is walked instead.
+// tagged frame, of the first one's version, layer, rate and channels, past
+// the ID3 tags that each piece may carry before and after it, and the last
+// ends where the audio ends. Only a few bytes of each piece are read. False
+// where anything does not fit; the file is walked instead.
 bool ReadChain(TBytes &file, const TTag &tag, int64_t firstAudio, std::vector<TPiece> *pieces)
 {
     unsigned char first[4];
@@ -275,30 +340,24 @@ bool ReadChain(TBytes &file, const TTag &tag, int64_t firstAudio, std::vector<TP
     if (!file.ReadAt(tag.At, header, 4) || !Plausible(header, tag.Constant, tag.Frames + 1, tag.Bytes))
         return false;
     std::vector<TPiece> found;
+    int64_t at = 0;  // where the next piece starts, past its tags
     try {
         // Read in blocks that our reader passes straight through: a small
         // read would fill its whole read-ahead for each piece.
         constexpr int64_t Block = 64 << 10, FrameRoom = 2048;
         std::vector<unsigned char> block{};
         block.resize(size_t(Block));
-        int64_t blockStart = 0, blockFill = 0;
+        TBlockReader reader(file, tag.AudioEnd, block.data(), Block);
         found.push_back({firstAudio, tag.At + tag.Bytes, 0, tag.Frames, {}});
-        while (found.back().End < tag.AudioEnd) {
-            const int64_t at = found.back().End;
-            const int32_t size = int32_t(std::min<int64_t>(FrameRoom, tag.AudioEnd - at));
-            if (at < blockStart || at + size > blockStart + blockFill) {
-                blockStart = at;
-                blockFill = std::min<int64_t>(Block, tag.AudioEnd - at);
-                if (size < 4 || !file.ReadAt(at, block.data(), int32_t(blockFill)))
-                    return false;
-            }
-            const unsigned char *frame = &block[size_t(at - blockStart)];
+        for (at = PastTags(reader, found.back().End); at < tag.AudioEnd; at = PastTags(reader, found.back().End)) {
+            int64_t size = 0;
+            const unsigned char *frame = reader.At(at, FrameRoom, &size);
             THeader h;
             TTag piece;
-            if (size < 4 || !ParseHeader(frame, &h)
+            if (!frame || size < 4 || !ParseHeader(frame, &h)
                 || (frame[1] & 0xFE) != (first[1] & 0xFE) || (frame[2] & 0x0C) != (first[2] & 0x0C)
-                || h.Channels != like.Channels || !ParseXing(frame, size_t(size), h, &piece) || piece.Edited
-                || piece.Bytes <= h.Size
+                || h.Channels != like.Channels || !ParseXing(frame, size_t(std::min(size, FrameRoom)), h, &piece)
+                || piece.Edited || piece.Bytes <= h.Size
                 || !Plausible(frame, piece.Constant, piece.Frames + 1, piece.Bytes))
                 return false;
             // Past the first piece a tag's frame plays as one more frame.
@@ -307,31 +366,62 @@ bool ReadChain(TBytes &file, const TTag &tag, int64_t firstAudio, std::vector<TP
     } catch (const std::bad_alloc &) {
         return false;
     }
-    if (found.back().End != tag.AudioEnd)
+    if (at != tag.AudioEnd)
         return false;
     *pieces = std::move(found);
     return true;
 }
 
+namespace {
+
+// The header bits that decide a frame's size and channels: version and
+// layer, bit rate, rate and padding, and the mode; the CRC bit and the
+// rest are left out. As the bytes lie in memory, read as one word.
+constexpr uint32_t SizeBits(const unsigned char *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1] & 0xFE) << 8 | uint32_t(p[2] & 0xFE) << 16 | uint32_t(p[3] & 0xC0) << 24;
+}
+
+uint32_t SizeBitsOfWord(uint32_t word)
+{
+    return word & 0xC0FEFEFFu;
+}
+
+uint32_t WordAt(const unsigned char *p)
+{
+    uint32_t word;
+    memcpy(&word, p, 4);
+    return word;
+}
+
+} // namespace
+
 // The quick pass: frame headers only, read in large blocks. It follows a
 // stream whose frames lie back to back in one format from firstAudio to the
-// end (or to an ID3v1 tag) and gives up on anything else, for libmpg123's
-// own walk to judge: junk, damage, free format, a format change, a cut.
-// Out of line: its loop runs once a frame over the whole file, and keeps
-// its counts in registers better on its own than inside OpenStream.
-[[gnu::noinline]] bool WalkHeaders(TBytes &file, int64_t firstAudio, int64_t fileSize, TScan *scan)
+// end, stepping over the ID3 tags of the pieces a file may be joined from
+// and the ID3v1 tag at its end, and gives up on anything else, for
+// libmpg123's own walk to judge: junk, damage, free format, a format
+// change, a cut. Out of line: its loop runs once a frame over the whole
+// file, and keeps its counts in registers better on its own than inside
+// OpenStream.
+[[gnu::noinline]] bool WalkHeaders(TBytes &file, int64_t firstAudio, int64_t fileSize, TScan *scan,
+                                   TIndexWatch *watch)
 {
+    unsigned char head[4];
+    THeader first;
+    if (fileSize - firstAudio < 4 || !file.ReadAt(firstAudio, head, 4) || !ParseHeader(head, &first))
+        return false;
     // Small enough to stay in a core's cache from the reader's copy to the
     // look at its headers, large enough for the reader to pass it straight
     // through. A mapping of its own, not the heap: once a block this large
     // has been freed, the C library serves the next from its heap and keeps
     // twice its size of the heap's top, so opens would leave their pages
     // with the program and fragment the heap around the hole. Unmapped, the
-    // pages go back at once.
+    // pages go back at once; populated at once, they cost no fault each.
     constexpr int32_t Block = 256 << 10;
     struct TBlock {
         unsigned char *Data = static_cast<unsigned char *>(
-            mmap(nullptr, Block, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+            mmap(nullptr, Block, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0));
         ~TBlock()
         {
             if (Data != MAP_FAILED)
@@ -340,68 +430,80 @@ bool ReadChain(TBytes &file, const TTag &tag, int64_t firstAudio, std::vector<TP
     } block;
     if (block.Data == MAP_FAILED)
         return false;
-    unsigned char *const bytes = block.Data;
-    int64_t blockStart = 0, blockFill = 0;
-    int64_t at = firstAudio;
     // Every frame has the version, layer and rate of the first, so the
     // scan's counts are kept here and handed over at the end: one run of
     // one rate, the same samples in every frame.
-    THeader first;
-    unsigned char kind = 0, rateBits = 0;  // those header bits of the first
+    const unsigned char kind = head[1] & 0xFE, rateBits = head[2] & 0x0C;
+    uint32_t known = SizeBits(head);  // of the last frame whose size was looked up
+    int knownSize = first.Size;
+    int minSize = first.Size, maxChannels = first.Channels;
     int64_t frames = 0;
-    int minSize = INT32_MAX, maxChannels = 0;
+    int64_t at = firstAudio, blockStart = 0, blockEnd = 0;
     std::vector<off_t> index;
     std::vector<int64_t> indexSamples;
-    while (at < fileSize) {
-        if (at + 4 > blockStart + blockFill) {
-            const int64_t want = std::min<int64_t>(Block, fileSize - at);
-            if (want < 4 || !file.ReadAt(at, bytes, int32_t(want)))
-                break;
-            blockStart = at;
-            blockFill = want;
-        }
-        const unsigned char *p = &bytes[size_t(at - blockStart)];
-        int size, channels;
-        if (frames == 0) {
-            if (!ParseHeader(p, &first))
-                break;
-            kind = p[1] & 0xFE;
-            rateBits = p[2] & 0x0C;
-            size = first.Size;
-            channels = first.Channels;
-        } else {
-            // What ParseHeader refuses and a header of another version,
-            // layer or rate both end the pass here: either way the stream
-            // is not plain to its end.
-            if (p[0] != 0xFF || (p[1] & 0xFE) != kind || (p[2] & 0x0C) != rateBits)
-                break;
-            size = FrameSizes[size_t((p[1] >> 1) & 15) << 7 | size_t(p[2] >> 1)];
-            if (size == 0)
-                break;
-            channels = (p[3] >> 6) == 3 ? 1 : 2;
-        }
-        if (at + size > fileSize)
-            return false;
-        if (frames % ScanIndexStep == 0) {
-            try {
-                index.push_back(off_t(at));
-                indexSamples.push_back(frames * first.Samples);
-            } catch (const std::bad_alloc &) {
-                return false;
-            }
-        }
-        minSize = std::min(minSize, size);
-        maxChannels = std::max(maxChannels, channels);
-        ++frames;
-        at += size;
-    }
-    // To the end, or to an ID3v1 tag that ends the file.
-    unsigned char tail[3];
-    if (frames == 0
-        || (at != fileSize
-            && !(at + 128 == fileSize && file.ReadAt(at, tail, 3) && memcmp(tail, "TAG", 3) == 0)))
-        return false;
     try {
+        // Room for the index of a stream of the first frame's bit rate.
+        const size_t entries = size_t((fileSize - at) / first.Size / ScanIndexStep + 2);
+        index.reserve(entries);
+        indexSamples.reserve(entries);
+        for (;;) {
+            // A header, or the ten bytes that tell an ID3v2 tag, at hand.
+            if (at + 10 > blockEnd && blockEnd < fileSize) {
+                const int64_t want = std::min<int64_t>(Block, fileSize - at);
+                if ((watch && !watch->Grown(index)) || !file.ReadAt(at, block.Data, int32_t(want)))
+                    return false;
+                blockStart = at;
+                blockEnd = at + want;
+            }
+            // The common frame, of the bits of the one before: a load, a
+            // compare and an add. From an index entry on, the headers of
+            // a whole step at once, none waiting for the one before.
+            const unsigned char *const base = block.Data - blockStart;
+            while (at + 4 <= blockEnd && SizeBitsOfWord(WordAt(base + at)) == known) {
+                if (frames % ScanIndexStep == 0) {
+                    index.push_back(off_t(at));
+                    indexSamples.push_back(frames * first.Samples);
+                    const int64_t step = ScanIndexStep * knownSize;
+                    // The step's frames and the first of the next.
+                    while (at + step + 4 <= blockEnd) {
+                        uint32_t differ = 0;
+                        for (int64_t k = 1; k <= ScanIndexStep; ++k)
+                            differ |= SizeBitsOfWord(WordAt(base + at + k * knownSize)) ^ known;
+                        if (differ != 0)
+                            break;
+                        at += step;
+                        frames += ScanIndexStep;
+                        index.push_back(off_t(at));
+                        indexSamples.push_back(frames * first.Samples);
+                    }
+                }
+                at += knownSize;
+                ++frames;
+            }
+            if (at >= fileSize)
+                break;
+            if (at + 10 > blockEnd && blockEnd < fileSize)
+                continue;  // the block ends here: read on
+            if (at + 4 > blockEnd)
+                break;
+            const unsigned char *p = base + at;
+            if (p[0] == 0xFF && (p[1] & 0xFE) == kind && (p[2] & 0x0C) == rateBits
+                && FrameSizes[size_t((p[1] >> 1) & 15) << 7 | size_t(p[2] >> 1)] != 0) {
+                // Another bit rate, padding or mode.
+                known = SizeBits(p);
+                knownSize = FrameSizes[size_t((p[1] >> 1) & 15) << 7 | size_t(p[2] >> 1)];
+                minSize = std::min(minSize, knownSize);
+                maxChannels = std::max(maxChannels, (p[3] >> 6) == 3 ? 1 : 2);
+                continue;
+            }
+            const int64_t tag = TagSize(p, size_t(blockEnd - at));
+            if (tag == 0)
+                break;
+            at += tag;
+        }
+        // To the end: not past it, nor short of it.
+        if (at != fileSize)
+            return false;
         scan->Runs.assign(1, {0, first.Rate});
     } catch (const std::bad_alloc &) {
         return false;

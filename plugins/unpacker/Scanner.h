@@ -146,12 +146,28 @@ TTag ReadTag(TBytes &file, int64_t firstAudio, int64_t fileSize);
 // and rate, the last ending exactly where the audio ends.
 bool EndsInFrames(TBytes &file, const TTag &tag, int layer, long rate);
 
+// The bytes of the tag that starts at p, of which size bytes are at hand:
+// an ID3v2 tag, its footer included, or an ID3v1 tag. 0 where none starts
+// there, or too little is at hand to tell.
+int64_t TagSize(const unsigned char *p, size_t size);
+
 // The pieces of a file joined from pieces that each keep their tag (see
 // TPiece), when their tags chain from the first to the end of the audio.
 bool ReadChain(TBytes &file, const TTag &tag, int64_t firstAudio, std::vector<TPiece> *pieces);
 
+// Told of the seek index as a pass builds it.
+class TIndexWatch {
+public:
+    // The entries so far, each time the pass reads on; false stops it.
+    virtual bool Grown(const std::vector<off_t> &index) = 0;
+
+protected:
+    ~TIndexWatch() = default;
+};
+
 // The quick pass over the headers of a plain stream from firstAudio to the
-// end; false where the stream is not plain.
-bool WalkHeaders(TBytes &file, int64_t firstAudio, int64_t fileSize, TScan *scan);
+// end, over the ID3 tags between joined pieces; false where the stream is
+// not plain, or the watch stopped it.
+bool WalkHeaders(TBytes &file, int64_t firstAudio, int64_t fileSize, TScan *scan, TIndexWatch *watch = nullptr);
 
 } // namespace unpacker

@@ -15,23 +15,27 @@ namespace unpacker {
 // Frames a seek decodes ahead of its target: enough to refill the Layer
 // III bit reservoir, which reaches back up to 511 bytes of frame data in
 // MPEG-1 and 255 in MPEG-2 and 2.5. Small frames draw on many of them:
-// at 8 kbit/s and 24 kHz a frame carries 11 bytes.
+// at 8 kbit/s and 24 kHz a frame carries 11 bytes. At the least as long a
+// time as MinSeekPreframes frames of MPEG-1: MPEG-2 and 2.5 frames are half
+// as long, and 8 of them after a fresh start still left a sample a step
+// apart from continuous play now and then in 8 kHz files.
 long PreframesFor(const mpg123_frameinfo &first, int smallestFrame)
 {
     if (first.layer != 3)
         return MinSeekPreframes;
+    const long least = first.version == MPG123_1_0 ? MinSeekPreframes : 2 * MinSeekPreframes;
     const bool mono = first.mode == MPG123_M_MONO;
     const int side = first.version == MPG123_1_0 ? (mono ? 17 : 32) : (mono ? 9 : 17);
     const int reservoir = first.version == MPG123_1_0 ? 511 : 255;
     const int carried = std::max(1, smallestFrame - 4 - side - 2);
-    return std::max<long>(MinSeekPreframes, (reservoir + carried - 1) / carried + 2);
+    return std::max<long>(least, (reservoir + carried - 1) / carried + 2);
 }
 
 // Fills the index of a piece up to its frame upTo, walking its headers on
 // from where the last walk stopped. The entries are the frames whose number
 // in the whole stream is a multiple of ScanIndexStep (see SeekByFrames). A
 // header missing where one should be (the file changed, or damage the tags
-// did not show) ends the index there, and seeks past it decode further.
+// did not show) ends the index there (see EntryBefore).
 void IndexPiece(TUnpacker *unpacker, TPiece *piece, int64_t upTo)
 {
     try {
@@ -92,18 +96,23 @@ int64_t FirstEntryOf(const TPiece &piece)
     return (piece.FirstFrame + ScanIndexStep - 1) / ScanIndexStep * ScanIndexStep;
 }
 
+// Frames a seek decodes on past the last entry of an index that ends
+// early (damage the tags did not show): beyond, libmpg123's own seek is
+// quicker than decoding, say, hours to the target.
+constexpr int64_t MostFramesPastTheIndex = 16 * ScanIndexStep;
+
 // The last entry of our index at or before the stream's frame want (a
 // multiple of ScanIndexStep): its frame and byte offset. False where the
-// index holds none but the stream's start.
+// index holds none but the stream's start, or none near enough.
 bool EntryBefore(TUnpacker *unpacker, int64_t want, int64_t *frame, off_t *offset)
 {
-    if (unpacker->Pieces.empty()) {
+    if (unpacker->Pieces.empty() || unpacker->PassReaches) {
         if (unpacker->Index.size() < 2)
             return false;
         const size_t entry = std::min(size_t(want / unpacker->IndexStep), unpacker->Index.size() - 1);
         *frame = int64_t(entry) * unpacker->IndexStep;
         *offset = unpacker->Index[entry];
-        return entry > 0;
+        return entry > 0 && want - *frame <= MostFramesPastTheIndex;
     }
     auto &pieces = unpacker->Pieces;
     auto piece = std::upper_bound(pieces.begin(), pieces.end(), want,
@@ -116,7 +125,7 @@ bool EntryBefore(TUnpacker *unpacker, int64_t want, int64_t *frame, off_t *offse
                                           piece->Index.size() - 1);
             *frame = first + int64_t(entry) * ScanIndexStep;
             *offset = piece->Index[entry];
-            return *frame > 0;
+            return *frame > 0 && want - *frame <= MostFramesPastTheIndex;
         }
         // No entry in this piece: the last of an earlier one.
         if (piece == pieces.begin())
@@ -154,6 +163,16 @@ off_t SeekByFrames(TUnpacker *unpacker, int64_t to)
     }
     if (!EntryBefore(unpacker, want, &frame, &offset))
         return -2;
+    // A free-format Layer II handle opened in the middle gives continuous
+    // play's samples only when opened one frame past a multiple of 16 (its
+    // synthesis comes round every 4 frames): it runs one frame ahead.
+    if (unpacker->FreeLayerII) {
+        unsigned char header[4];
+        if (!ReadAt(unpacker->Source, offset, header, 4))
+            return -1;
+        offset += unpacker->FreeSize + ((header[2] >> 1) & 1);
+        ++frame;
+    }
     if (OpenFresh(unpacker, offset) != MPG123_OK)
         return -1;
     unpacker->DecodedAt = frame * spf;
@@ -177,6 +196,18 @@ size_t CutAsFromTheStart(TUnpacker *unpacker, unsigned char *frames, size_t byte
     memmove(frames + size_t(cutFrom - from) * frameBytes, frames + size_t(cutTo - from) * frameBytes,
             bytes - size_t(cutTo - from) * frameBytes);
     return bytes - size_t(cutTo - cutFrom) * frameBytes;
+}
+
+void TakePassIndex(TUnpacker *unpacker, int64_t to)
+{
+    const int64_t frame = unpacker->Gapless.Decoded(to) / unpacker->SamplesPerFrame;
+    unpacker->PassReaches = unpacker->Pass->TakeUpTo(size_t(frame / ScanIndexStep), &unpacker->Index);
+    // The handle from the start has it too, for libmpg123's own seek where
+    // ours finds no entry; a handle in the middle is opened afresh first.
+    mpg123_handle *handle = unpacker->Handle;
+    if (handle && unpacker->Base == 0 && unpacker->Index.size() > unpacker->IndexHanded
+        && mpg123_set_index(handle, unpacker->Index.data(), unpacker->IndexStep, unpacker->Index.size()) == MPG123_OK)
+        unpacker->IndexHanded = unpacker->Index.size();
 }
 
 } // namespace unpacker

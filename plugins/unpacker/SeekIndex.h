@@ -25,6 +25,11 @@ void IndexPiece(TUnpacker *unpacker, TPiece *piece, int64_t upTo);
 // it landed, -1 on an error, -2 where the index holds no entry for it.
 off_t SeekByFrames(TUnpacker *unpacker, int64_t to);
 
+// The index the pass (see TIndexPass) has built up to the frame of to, or
+// as far as it got in the time a seek waits for it, taken into the
+// instance's before its seek to to.
+void TakePassIndex(TUnpacker *unpacker, int64_t to);
+
 // Cuts from the frames just read by a handle opened in the middle (Base
 // not 0) what the handle from the start cuts where the tagged track ends;
 // returns the bytes left.

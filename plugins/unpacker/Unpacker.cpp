@@ -73,6 +73,7 @@ TPluginWord OpenSteps(TUnpacker *unpacker, TOpening *open)
     if ((code = StartPlayback(unpacker, open))
         || (code = ChooseUnit(unpacker, *open)))
         return code;
+    StartIndexPass(unpacker, *open);
     return 0;
 }
 
@@ -163,6 +164,8 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
     }
     // Where our index holds no entry before the target, libmpg123's own
     // seek finds it.
+    if (unpacker->Pass)
+        TakePassIndex(unpacker, to);
     const off_t landed = unpacker->SeekByIndex ? SeekByFrames(unpacker, to) : -2;
     if (landed >= 0) {
         unpacker->Position = landed;

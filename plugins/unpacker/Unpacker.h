@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Gapless.h"
+#include "IndexPass.h"
 #include "Scanner.h"
 #include "Tags.h"
 
@@ -16,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace unpacker {
@@ -41,6 +43,7 @@ struct TUnpacker {
     // Index holds the stream's first frame: libmpg123 may have it.
     bool IndexFromStart = true;
     int FreeSize = 0;           // bytes of an unpadded free-format frame
+    bool FreeLayerII = false;   // free-format Layer II (see SeekByFrames)
     // The handle sees the file from this byte on: a seek by our index opens
     // a handle at a frame in the middle.
     int64_t Base = 0;
@@ -52,6 +55,12 @@ struct TUnpacker {
     // The scan's seek index, handed to the playback handle.
     std::vector<off_t> Index;
     off_t IndexStep = 1;
+    size_t IndexHanded = 0;  // entries the playback handle has of it
+    // Where the length came from the tag: the pass that builds Index, and
+    // whether it has reached the target of the seek under way; where it
+    // has not, the seek walks the stream as one piece (see IndexPiece).
+    std::unique_ptr<TIndexPass> Pass;
+    bool PassReaches = false;
     // The pieces of a joined file whose tags chain (see ReadChain); its
     // seeks go through their indexes instead of Index.
     std::vector<TPiece> Pieces;

@@ -622,6 +622,94 @@ TEST(ScannerChain, NoneWhereTheFirstTagCoversTheFile)
     EXPECT_FALSE(ReadChain(bytes, tag, Plain128Size, &pieces));
 }
 
+// An ID3v2 tag of the given version with body bytes of text after its
+// header, and its footer where it says it has one.
+std::vector<unsigned char> Id3v2(int version, int body, bool footer = false)
+{
+    std::vector<unsigned char> tag{'I', 'D', '3', static_cast<unsigned char>(version), 0,
+                                   static_cast<unsigned char>(footer ? 0x10 : 0),
+                                   static_cast<unsigned char>((body >> 21) & 0x7F),
+                                   static_cast<unsigned char>((body >> 14) & 0x7F),
+                                   static_cast<unsigned char>((body >> 7) & 0x7F),
+                                   static_cast<unsigned char>(body & 0x7F)};
+    tag.resize(tag.size() + size_t(body), 'T');
+    if (footer) {
+        std::vector<unsigned char> end(tag.begin(), tag.begin() + 10);
+        end[0] = '3', end[1] = 'D', end[2] = 'I';
+        Append(&tag, end);
+    }
+    return tag;
+}
+
+std::vector<unsigned char> Id3v1()
+{
+    std::vector<unsigned char> tag(128, ' ');
+    memcpy(tag.data(), "TAG", 3);
+    return tag;
+}
+
+TEST(ScannerId3, TheSizeOfATag)
+{
+    const struct {
+        const char *Name;
+        std::vector<unsigned char> Bytes;
+        size_t AtHand;
+        int64_t Size;
+    } cases[] = {
+        {"ID3v2.3", Id3v2(3, 300), 0, 310},
+        {"ID3v2.4 with a footer", Id3v2(4, 300, true), 0, 320},
+        {"ID3v2.3 says no footer", [] { auto t = Id3v2(3, 300); t[5] = 0x10; return t; }(), 0, 310},
+        {"a body past 16 KB", Id3v2(3, 70000), 0, 70010},
+        {"ID3v1", Id3v1(), 0, 128},
+        {"a size byte with its top bit", [] { auto t = Id3v2(3, 300); t[8] |= 0x80; return t; }(), 0, 0},
+        {"version 255", [] { auto t = Id3v2(3, 300); t[3] = 0xFF; return t; }(), 0, 0},
+        {"too little at hand", Id3v2(3, 300), 9, 0},
+        {"a frame", Frame(Plain128, Plain128Size), 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(TagSize(c.Bytes.data(), c.AtHand ? c.AtHand : c.Bytes.size()), c.Size);
+    }
+}
+
+// Pieces as an encoder writes them, with an ID3v2 tag before and an
+// ID3v1 tag after each, joined: the tags chain past them.
+TEST(ScannerChain, PastTheId3TagsOfEachPiece)
+{
+    const std::vector<unsigned char> before[] = {Id3v2(3, 200), Id3v2(4, 90000, true), Id3v2(2, 20)};
+    const int frames[] = {10, 5, 40};
+    std::vector<unsigned char> file;
+    std::vector<int64_t> starts;
+    for (size_t i = 0; i < 3; ++i) {
+        Append(&file, before[i]);
+        starts.push_back(int64_t(file.size()));
+        Append(&file, Piece(Plain128, Plain128Size, frames[i]));
+        Append(&file, Id3v1());
+    }
+    TMemoryBytes bytes(file);
+    const int64_t firstAudio = starts[0] + Plain128Size;
+    const TTag tag = ReadTag(bytes, firstAudio, int64_t(file.size()));
+    ASSERT_TRUE(tag.Found);
+    std::vector<TPiece> pieces;
+    ASSERT_TRUE(ReadChain(bytes, tag, firstAudio, &pieces));
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0].Offset, firstAudio);
+    EXPECT_EQ(pieces[0].Frames, 10);
+    for (size_t i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(pieces[i].Offset, starts[i]);
+        EXPECT_EQ(pieces[i].End, starts[i] + (frames[i] + 1) * Plain128Size);
+        EXPECT_EQ(pieces[i].Frames, frames[i] + 1);
+    }
+    EXPECT_EQ(pieces[2].FirstFrame, 10 + 6);
+
+    // Junk where a tag would be breaks the chain.
+    std::vector<unsigned char> junk = file;
+    junk[size_t(starts[1]) - before[1].size()] = 'X';
+    TMemoryBytes junkBytes(junk);
+    EXPECT_FALSE(ReadChain(junkBytes, tag, firstAudio, &pieces));
+}
+
 // ---- The quick pass
 
 TEST(ScannerWalk, PlainStreamsOfEveryVersionAndLayer)
@@ -687,6 +775,55 @@ TEST(ScannerWalk, OnlyPlainStreams)
         TScan scan;
         ASSERT_EQ(WalkHeaders(bytes, 0, int64_t(file.size()), &scan), c.Plain);
         EXPECT_EQ(scan.Frames, c.Count);
+    }
+}
+
+// Tagless pieces joined with their ID3 tags: the pass steps over each
+// tag, wherever it falls against the index's steps and the pass's blocks,
+// and its index holds frames only.
+TEST(ScannerWalk, OverTheId3TagsOfJoinedPieces)
+{
+    const THeaderBits padded{Mpeg1, Layer3, 9, 0, true};
+    struct TCase {
+        const char *Name;
+        int Pieces, FramesEach, TagBody;
+        bool Footer, WithId3v1;
+    };
+    const TCase cases[] = {
+        {"short pieces, small tags", 5, 7, 100, false, true},
+        {"on the index's steps", 3, 16, 300, false, false},
+        {"tags larger than a block of the pass", 3, 40, 300000, true, true},
+        {"long pieces over several blocks", 2, 1500, 5000, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<unsigned char> file;
+        std::vector<off_t> frameStarts;
+        for (int piece = 0; piece < c.Pieces; ++piece) {
+            Append(&file, Id3v2(c.Footer ? 4 : 3, c.TagBody, c.Footer));
+            for (int i = 0; i < c.FramesEach; ++i) {
+                frameStarts.push_back(off_t(file.size()));
+                Append(&file, i % 3 == 0 ? Frame(padded, Plain128Size + 1) : Frame(Plain128, Plain128Size));
+            }
+            if (c.WithId3v1)
+                Append(&file, Id3v1());
+        }
+        TMemoryBytes bytes(file);
+        TScan scan;
+        ASSERT_TRUE(WalkHeaders(bytes, off_t(frameStarts[0]), int64_t(file.size()), &scan));
+        EXPECT_EQ(scan.Frames, int64_t(frameStarts.size()));
+        std::vector<off_t> index;
+        for (size_t i = 0; i < frameStarts.size(); i += ScanIndexStep)
+            index.push_back(frameStarts[i]);
+        EXPECT_EQ(scan.Index, index);
+        EXPECT_EQ(scan.MinSize, Plain128Size);
+
+        // A tag that claims more than the file holds is no stream's end.
+        std::vector<unsigned char> cut = file;
+        Append(&cut, Id3v2(3, 1000));
+        cut.resize(cut.size() - 10);
+        TMemoryBytes cutBytes(cut);
+        EXPECT_FALSE(WalkHeaders(cutBytes, off_t(frameStarts[0]), int64_t(cut.size()), &scan));
     }
 }
 
