@@ -36,10 +36,8 @@ int main(int argc, char **argv)
 {
     // Before Qt's X11 connection takes the startup id out of the environment.
     const QVariantMap platformData = LaunchPlatformData();
-    // Help and the version need no display, as long as no option of Qt's
-    // is there to be taken out first.
-    if (const TCommandLine early = ReadCommandLine(argc, argv);
-        early.Ask != TCommandLine::TAsk::Run && early.Ask != TCommandLine::TAsk::Error) {
+    // Help, the version and a usage error need no display.
+    if (const TCommandLine early = ReadCommandLine(argc, argv); early.Ask != TCommandLine::TAsk::Run) {
         QCoreApplication text(argc, argv);
         AnswerCommandLine(argc, argv);
     }

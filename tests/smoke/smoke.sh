@@ -287,6 +287,15 @@ second)
     { echo "smoke: --version ended with status $?" >&2; exit 1; }
   [ "$out" = "quintune $version" ] || { echo "smoke: --version printed \"$out\"" >&2; exit 1; }
   echo "smoke: --version prints \"$out\" and ends with status 0"
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$program" --help) ||
+    { echo "smoke: --help ended with status $?" >&2; exit 1; }
+  case $out in Usage:*--new-window*) ;; *) echo "smoke: --help printed \"$out\"" >&2; exit 1 ;; esac
+  status=0
+  env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$program" --bogus "$audio" >"$work/bogus.out" 2>"$work/bogus.err" || status=$?
+  [ "$status" -eq 2 ] && [ ! -s "$work/bogus.out" ] && [ "$(wc -l <"$work/bogus.err")" -eq 1 ] &&
+    grep -F bogus "$work/bogus.err" >/dev/null ||
+    { echo "smoke: --bogus ended with status $status:" >&2; cat "$work/bogus.out" "$work/bogus.err" >&2; exit 1; }
+  echo "smoke: --help and an unknown option need no display; the unknown one ends with status 2"
   "$program" "$music/first.mp3" >"$work/program.log" 2>&1 &
   app=$!
   window=$(find_window "$title")
