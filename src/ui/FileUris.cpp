@@ -5,17 +5,21 @@
 #include <filesystem>
 #include <system_error>
 
+QByteArray AbsolutePath(const QByteArray &path)
+{
+    if (path.isEmpty() || path.startsWith('/'))
+        return path;
+    // The native string is the folder's own bytes.
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error);
+    if (error)
+        return path;
+    return QByteArray::fromStdString(folder.native()) + '/' + path;
+}
+
 QByteArray FileUri(const QByteArray &path)
 {
-    QByteArray absolute = path;
-    if (!path.startsWith('/')) {
-        // The native string is the folder's own bytes.
-        std::error_code error;
-        const std::filesystem::path folder = std::filesystem::current_path(error);
-        if (!error)
-            absolute = QByteArray::fromStdString(folder.native()) + '/' + path;
-    }
-    return "file://" + absolute.toPercentEncoding("/");
+    return "file://" + AbsolutePath(path).toPercentEncoding("/");
 }
 
 std::optional<QByteArray> UriFile(const QByteArray &uri)

@@ -8,6 +8,10 @@
 // File URIs that carry a path's own bytes: the percent-encoding keeps a name
 // that is not UTF-8 whole, where QUrl and QString would replace its bytes.
 
+// The path made absolute from the current folder, byte for byte; no ".."
+// or link is resolved, so the name stays the one given.
+QByteArray AbsolutePath(const QByteArray &path);
+
 // The file:// URI of a path, made absolute from the current folder; every
 // byte but the unreserved ones and "/" is percent-encoded.
 QByteArray FileUri(const QByteArray &path);

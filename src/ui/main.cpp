@@ -2,6 +2,7 @@
 #include "ui/ApplicationBus.h"
 #include "ui/CloseRequests.h"
 #include "ui/CommandLine.h"
+#include "ui/FileUris.h"
 #include "ui/Main.h"
 #include "ui/Mpris.h"
 #include "ui/StartWarmup.h"
@@ -59,7 +60,10 @@ int main(int argc, char **argv)
         // to Qt as a display name, which Qt would append to window titles.
 
         // Qt has taken its own options out of argv by now.
-        const TCommandLine line = ReadCommandLine(argc, argv);
+        TCommandLine line = ReadCommandLine(argc, argv);
+        // Whatever shows or passes on a file, shows its whole path.
+        for (QByteArray &file : line.Files)
+            file = AbsolutePath(file);
         if (line.Ask != TCommandLine::TAsk::Run) {
             // It ends the program: not while the warm-up's threads run.
             warmup.reset();

@@ -234,7 +234,10 @@ window)
   check_home_untouched
   ;;
 files)
-  "$program" "$@" >"$work/program.log" 2>&1 &
+  # The first file by a name relative to its folder, which the program
+  # starts in: the players show it by its whole path.
+  folder=$(cd "$(dirname "$1")" && pwd -P)
+  (cd "$folder" && exec "$program" "$(basename "$1")" "${@:2}") >"$work/program.log" 2>&1 &
   app=$!
   window=$(find_window 'Quintune by Harrow (Example 2 - using Tonepath plugins)')
   read_window 5 20 >"$work/read.txt" || { cat "$work/read.txt"; exit 1; }
@@ -250,6 +253,9 @@ files)
   echo "smoke: playerctl --list-all: $players"
   expected=$(for n in $(seq "$i"); do printf 'quintune.slot%d ' "$n"; done)
   [ "$players" = "$expected" ] || { echo "smoke: expected the players $expected" >&2; exit 1; }
+  url=$(timeout 5 playerctl -p quintune.slot1 metadata xesam:url 2>/dev/null || true)
+  [ "$url" = "file://$folder/$(basename "$1")" ] ||
+    { echo "smoke: slot 1's url is \"$url\", not file://$folder/$(basename "$1")" >&2; exit 1; }
   # Paused all, then one play for all resumes every one.
   all_status() {
     local want=$1 n
