@@ -37,9 +37,14 @@ if [ "$kind" = pulse ]; then
 fi
 
 failed=0
-for what in names heard paths position; do
-  echo "== $what on $kind"
-  timeout 60 "$live" "$what" "$tpx" || { echo "FAIL: $what on $kind"; failed=1; }
+echo "== names on $kind"
+timeout 60 "$live" names "$tpx" || { echo "FAIL: names on $kind"; failed=1; }
+# What is heard, under our window's timing and under another host's.
+for profile in window other-host; do
+  for what in heard paths position; do
+    echo "== $what on $kind, $profile"
+    timeout 60 "$live" "$what" "$tpx" "$profile" || { echo "FAIL: $what on $kind, $profile"; failed=1; }
+  done
 done
 
 # The sink the stall test reloads: on PipeWire it must be a module of
