@@ -27,7 +27,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,34 +53,23 @@ TUsage Self()
     return t;
 }
 
-// Another process's CPU and context switches, summed over its threads.
+// Another process's CPU and context switches, summed over its threads:
+// the scheduler's own count of each thread's time (schedstat, in ns), as
+// a server's share is a few clock ticks a second.
 TUsage Of(pid_t pid)
 {
     TUsage t;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text; // one line
-    std::getline(stat, text);
-    const auto close = text.rfind(')');
-    if (close != std::string::npos) {
-        std::istringstream fields(text.substr(close + 2));
-        std::string f;
-        long long utime = 0, stime = 0;
-        for (int i = 3; fields >> f; ++i) {
-            if (i == 14)
-                utime = std::atoll(f.c_str());
-            if (i == 15) {
-                stime = std::atoll(f.c_str());
-                break;
-            }
-        }
-        t.Cpu = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-    }
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     if (DIR *d = opendir(tasks.c_str())) {
         while (dirent *e = readdir(d)) {
             if (e->d_name[0] == '.')
                 continue;
-            std::ifstream status(tasks + "/" + e->d_name + "/status");
+            const std::string task = tasks + "/" + e->d_name;
+            std::ifstream sched(task + "/schedstat");
+            long long ns = 0;
+            if (sched >> ns)
+                t.Cpu += double(ns) / 1e9;
+            std::ifstream status(task + "/status");
             std::string line;
             while (std::getline(status, line))
                 if (line.find("ctxt_switches:") != std::string::npos)
