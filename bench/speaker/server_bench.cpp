@@ -6,6 +6,9 @@
 //       player CPU, server CPU (summed over the server's processes, and
 //       each apart) and context switches per stream per audio second;
 //       then the time to stop and close five playing streams;
+//   server_bench chains <file> <seconds>
+//       only the five chains on libpulse, for as long: for a profiler of
+//       the server beside them;
 //   server_bench decode <file> <sink folder>
 //       the whole chain, open included, into the fast file sink (what
 //       server_bench.sh measures under callgrind beside `mpg123 -t`).
@@ -267,6 +270,14 @@ int Play(const char *file, double seconds, const TServer &server)
     return havePulse && haveMpg ? 0 : 1;
 }
 
+int Chains(const char *file, double seconds)
+{
+    setenv("QUINTUNE_SPEAKER_BACKEND", "pulse", 1);
+    TRow row{};
+    double closeMs = 0;
+    return PlayChains("Quintune on libpulse", file, seconds, TServer{}, row, closeMs) ? 0 : 1;
+}
+
 int Decode(const char *file, const char *sink)
 {
     setenv("QUINTUNE_SPEAKER_SINK", sink, 1);
@@ -296,8 +307,11 @@ int main(int argc, char **argv)
         }
         return Play(argv[2], std::atof(argv[3]), server);
     }
+    if (what == "chains" && argc > 3)
+        return Chains(argv[2], std::atof(argv[3]));
     if (what == "decode" && argc > 3)
         return Decode(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: server_bench play <file> <seconds> <server name> <pid>... | decode <file> <sink folder>\n");
+    std::fprintf(stderr, "usage: server_bench play <file> <seconds> <server name> <pid>... | chains <file> <seconds> | "
+                         "decode <file> <sink folder>\n");
     return 2;
 }
