@@ -204,6 +204,7 @@ public:
             if (error == 0) {
                 if (Corked || !Primed)
                     WriteLeadIn(Rewinds ? kLeadInFrames : 0);
+                RunFrom = WriteIndex;
                 if (Corked) {
                     Unref(pa_stream_cork(Stream, 0, nullptr, nullptr));
                     Corked = false;
@@ -387,6 +388,7 @@ public:
         pa_threaded_mainloop_lock(Loop);
         CancelDrain();
         pa_stream_set_write_callback(Stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(Stream, nullptr, nullptr);
         pa_stream_set_state_callback(Stream, nullptr, nullptr);
         pa_context_set_state_callback(Context, nullptr, nullptr);
         auto *reaper = new (std::nothrow) TReaper{Loop, Context, Stream};
@@ -494,6 +496,7 @@ private:
             return false;
         pa_stream_set_state_callback(Stream, StreamState, this);
         pa_stream_set_write_callback(Stream, StreamRequest, this);
+        pa_stream_set_underflow_callback(Stream, StreamUnderflow, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes((Rewinds ? kRewindBufferMs : kBufferMs) * 1000, &spec));
@@ -535,6 +538,7 @@ private:
             if (Stream != nullptr) {
                 pa_stream_set_state_callback(Stream, nullptr, nullptr);
                 pa_stream_set_write_callback(Stream, nullptr, nullptr);
+                pa_stream_set_underflow_callback(Stream, nullptr, nullptr);
                 pa_stream_disconnect(Stream);
             }
             if (Context != nullptr) {
@@ -773,6 +777,52 @@ private:
         static_cast<TPulseBackend *>(userdata)->WriteAvailable();
     }
 
+    static void StreamUnderflow(pa_stream *, void *userdata) { static_cast<TPulseBackend *>(userdata)->RanDry(); }
+
+    // Main loop's lock held: the server ran dry while the run played. What
+    // it plays next follows a gap, so it fades in as a start does; what was
+    // written past the point where the server ran dry, and so not heard,
+    // is written again that way. The server stands still until it has
+    // enough again, so none of it is heard meanwhile; one that rewinds to
+    // let the stream join at once may drop the first frames, which are
+    // the lead-in's. A server that has played nothing of this run yet is
+    // at its start, not in a dropout.
+    void RanDry()
+    {
+        if (Stream == nullptr || Idle || Corked || !Primed)
+            return;
+        const int64_t dryAt = pa_stream_get_underflow_index(Stream);
+        std::lock_guard guard(Shared.Lock);
+        TMixer &mixer = Shared.Mixer;
+        if (mixer.Paused || mixer.FadeOut != TFadeOut::None || WriteIndex <= RunFrom)
+            return;
+        const int64_t kept = mixer.WrittenFrom();
+        const int64_t from = std::max(RunFrom, kept < 0 ? WriteIndex : kept);
+        const int64_t at = dryAt < 0 ? WriteIndex : std::clamp(dryAt / 4, from, WriteIndex);
+        if (at <= RunFrom)
+            return;
+        const int64_t audioEnd = AudioEnd;
+        const size_t over = static_cast<size_t>(WriteIndex - at);
+        try {
+            Scratch.resize(2 * over);
+        } catch (const std::bad_alloc &) {
+            return;
+        }
+        mixer.Unwrite(at);
+        mixer.Fade.Jump(0.0f);
+        WriteIndex = AudioEnd = at;
+        WriteLeadIn(Rewinds ? kLeadInFrames : 0);
+        if (over > 0) {
+            bool changed = false;
+            const size_t n = mixer.Consume(Scratch.data(), over, changed, WriteIndex);
+            const int64_t end = WriteIndex + static_cast<int64_t>(n);
+            const size_t silence = audioEnd > end ? static_cast<size_t>(audioEnd - end) : 0;
+            if (n + silence > 0)
+                Put(WriteIndex, n, silence);
+        }
+        Shared.Wake.notify_all();
+    }
+
     static void ContextState(pa_context *c, void *userdata)
     {
         TPulseBackend *self = static_cast<TPulseBackend *>(userdata);
@@ -813,6 +863,7 @@ private:
     std::atomic<bool> Drained{false};
     bool Idle = true;
     bool Primed = false; // the lead-in is written
+    int64_t RunFrom = 0; // where the run's first frame went
     bool TimingDone = false;
     // In frames of the server's stream: where the next frame goes, and the
     // end of the audio written; between them is silence that may be

@@ -39,6 +39,8 @@ fi
 failed=0
 echo "== names on $kind"
 timeout 60 "$live" names "$tpx" || { echo "FAIL: names on $kind"; failed=1; }
+echo "== dropout on $kind"
+timeout 60 "$live" dropout "$tpx" || { echo "FAIL: dropout on $kind"; failed=1; }
 # What is heard, under our window's timing and under another host's.
 for profile in window other-host; do
   for what in heard paths position; do

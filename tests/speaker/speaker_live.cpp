@@ -38,6 +38,12 @@
 //       paused, a pause or stop just after a volume change or a seek;
 //       each is heard within 60 ms, a stop or seek while paused is not
 //       heard at all, and no step is larger than the sine's own;
+//   speaker_live dropout <Speaker.tpx>
+//       records the monitor while one output plays a 1 kHz sine whose
+//       decoder stalls until the server has run dry: once the decoder goes
+//       on, the tone comes back with its fade-in, and with no step larger
+//       than the sine's own (the cut where the server ran dry is the
+//       server's, and not judged);
 //   speaker_live position <Speaker.tpx>
 //       records the monitor while one output plays a sweep from frame 0,
 //       and then from where a seek landed: the sweep's frequency tells
@@ -1040,6 +1046,75 @@ int Paths(TGetInfo getInfo)
     return Failures ? 1 : 0;
 }
 
+// True when the last ms milliseconds the monitor recorded are silent.
+bool HeardSilence(TRecorder &rec, uint32_t ms)
+{
+    const size_t n = rec.Frames(), span = ms * kRate / 1000;
+    if (n < span)
+        return false;
+    for (size_t i = n - span; i < n; ++i)
+        if (std::abs(int(rec.At(i))) > 64)
+            return false;
+    return true;
+}
+
+int Dropout(TGetInfo getInfo)
+{
+    TRecorder rec;
+    if (!rec.StartHearing())
+        return 1;
+    TSlot slot(getInfo, "/music/stalls.mp3", 60 * kRate);
+    if (!slot.Open()) {
+        std::fprintf(stderr, "OpenStream failed\n");
+        return 1;
+    }
+    // The decoder stalls 2 s in, longer than the output and the server
+    // hold: the server runs dry.
+    slot.Decoder.SetGate(2 * kRate);
+    if (!PlayUntilHeard(rec, slot))
+        return 1;
+    const bool stalled = slot.Decoder.WaitAtGate(5000ms);
+    CHECK(stalled, "the decoder is never read up to its stall");
+    const bool dry = stalled && WaitFor([&] { return HeardSilence(rec, 100); }, 5000ms);
+    CHECK(dry, "the monitor never falls silent while the decoder stalls");
+    const size_t silentFrom = rec.Frames();
+    slot.Decoder.OpenGate();
+    const bool back = dry && WaitFor([&] {
+        const size_t n = rec.Frames();
+        for (size_t i = silentFrom; i < n; ++i)
+            if (std::abs(int(rec.At(i))) > 64)
+                return n > i + kRate / 5;
+        return false;
+    }, 5000ms);
+    CHECK(back, "the tone does not come back once the decoder goes on");
+    slot.Stop();
+    rec.Stop();
+    slot.R().CloseStream(&slot.R());
+    if (!back)
+        return 1;
+
+    const std::vector<int16_t> &x = rec.Left;
+    const size_t from = silentFrom - std::min<size_t>(silentFrom, kRate / 10);
+    JudgeStart(x, "the tone after the dropout", from, x.size(), false);
+    // The steps of the way back in, from the end of the silence on.
+    const TStart s = StartIn(x, from, x.size());
+    size_t onset = from;
+    for (size_t i = silentFrom; i < x.size(); ++i)
+        if (std::abs(int(x[i])) > 64) {
+            onset = i;
+            break;
+        }
+    const double own = 2 * M_PI * kHz / kRate * kAmplitude;
+    double largest = 0;
+    for (size_t i = onset; i < std::min(x.size(), onset + kRate / 10); ++i)
+        largest = std::max(largest, std::abs(double(x[i]) - x[i - 1]));
+    std::printf("after the dropout (%.1f ms of silence): largest step %.0f, the tone's own %.0f (%.2f times)\n",
+                s.GapMs, largest, own, largest / own);
+    TIMING_CHECK(largest <= own * 1.05, "the tone comes back after the dropout with a step of %.0f, its own is %.0f",
+                 largest, own);
+    return Failures ? 1 : 0;
+}
+
 // A linear sweep from kSweepLow to kSweepHigh that starts again every
 // kSweepPeriod frames: the frequency heard at a moment tells the source
 // frame modulo the period.
@@ -1190,11 +1265,13 @@ int main(int argc, char **argv)
         return Position(getInfo);
     if (what == "paths")
         return Paths(getInfo);
+    if (what == "dropout")
+        return Dropout(getInfo);
     if (what == "silent")
         return Silent(getInfo);
     if (what == "stall" && argc > 3)
         return Stall(getInfo, static_cast<pid_t>(std::atoi(argv[3])));
-    std::fprintf(stderr, "usage: speaker_live names|silent <Speaker.tpx> | heard|paths|position <Speaker.tpx> "
+    std::fprintf(stderr, "usage: speaker_live names|silent|dropout <Speaker.tpx> | heard|paths|position <Speaker.tpx> "
                          "[window|other-host] | lost|stall <Speaker.tpx> <server pid>\n");
     return 2;
 }
