@@ -6,7 +6,7 @@
 // file's names; an idle stream is corked; the server's death is seen at
 // once; the server's timing makes the position honest; and the server holds
 // a large buffer, so that neither side wakes often and a late wake-up of
-// either is not heard, while a change is still heard within 60 ms: every
+// either is not heard, while a change is still heard within 40 ms: every
 // frame goes to a known index of the server's stream, the mixer keeps what
 // was written and not yet heard, and a pause, resume, stop, seek or gain
 // change writes over it from a little past the frame being heard.
@@ -50,16 +50,23 @@ constexpr auto kConnectLimit = std::chrono::milliseconds(1000);
 // The whole latency the server is asked for, and its requests. The server
 // sets its sink's latency to half the buffer less two requests: the sink
 // wakes that often, and the player once a request. PulseAudio rewinds its
-// sink, so its sink may run long (100 ms); pipewire-pulse does not, and a
-// change there waits for what the sink holds (20 ms).
+// sink, so its sink may run long (100 ms). pipewire-pulse does not, and a
+// change there waits for what the graph has taken: 25 ms asks for the
+// graph's period of 1024 frames at 44.1 and 48 kHz, that of other players
+// with large buffers; 20 ms would ask for 512, and the server would do
+// every cycle's work twice as often.
 constexpr uint32_t kRewindBufferMs = 400;
-constexpr uint32_t kBufferMs = 240;
+constexpr uint32_t kBufferMs = 250;
 constexpr uint32_t kRequestMs = 100;
 // Frames kept for writing over: more than the server ever holds.
 constexpr uint32_t kKeepMs = 500;
 // Past the frame being heard (or taken) where a change begins: the time
-// for the write to reach the server, and for the timing's error.
+// for the write to reach the server, and for the timing's error. The
+// server's latency that pipewire-pulse reports already reaches past what
+// the graph has taken, so a smaller margin is enough there, and a change
+// is heard within 40 ms with its period of 1024 frames.
 constexpr uint32_t kMarginMs = 30;
+constexpr uint32_t kTakenMarginMs = 15;
 constexpr size_t kLeadInFrames = 960; // 20 ms at 48 kHz
 // After the last audio should have been heard, before a closed stream is cut.
 constexpr auto kTailMargin = std::chrono::milliseconds(10);
@@ -613,7 +620,7 @@ private:
             return false;
         const auto frames = [&](uint64_t us) { return static_cast<int64_t>(us * Params.Rate / 1000000); };
         heard = frames(t);
-        safe = heard + frames(kMarginMs * 1000) + (Rewinds ? 0 : frames(ti->sink_usec));
+        safe = heard + (Rewinds ? frames(kMarginMs * 1000) : frames(kTakenMarginMs * 1000) + frames(ti->sink_usec));
         return true;
     }
 

@@ -599,11 +599,12 @@ public:
         const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
-        // Fragments of 20 ms, no shorter than the output's own period:
-        // PipeWire runs its graph at the shortest period a stream asks
-        // for, and the monitor must not make it run faster (and drop out
-        // under load) than the output would alone.
-        attr.fragsize = kRate / 50 * 4;
+        // Fragments of 30 ms, no shorter than the output's own period
+        // (25 ms): PipeWire runs its graph at the shortest period a stream
+        // asks for, and the monitor must not make it run faster (and drop
+        // out under load) than the output would alone, nor make a change
+        // heard sooner than it would be.
+        attr.fragsize = kRate * 30 / 1000 * 4;
         int error = 0;
         Pa = pa_simple_new(nullptr, "speaker_live", PA_STREAM_RECORD, "quintune_null.monitor", "monitor", &spec,
                            nullptr, &attr, &error);
