@@ -127,6 +127,8 @@ restart_sound_server() {
   esac
   SERVER_PID=$!
   sound_pids+=("$SERVER_PID")
+  SERVER_PIDS="${SERVER_PIDS% *} $SERVER_PID"
+  [ "$SOUND_KIND" = pulse ] && SERVER_PIDS=$SERVER_PID
   wait_server
 }
 
