@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# The output on a real private PulseAudio beside five `mpg123 -o pulse`,
+# The output on a real private PulseAudio and on a real private PipeWire
+# (pipewire, wireplumber and pipewire-pulse) beside five `mpg123 -o pulse`,
 # and the chain's instructions under callgrind beside `mpg123 -t`.
 # Configured into the build by CMake; prints figures, never fails on them.
 # BENCH_SECONDS (default 20): how long each player is measured.
+# BENCH_SERVERS (default "pulse pipewire"): the servers, those installed.
+# BENCH_CALLGRIND=0: leave out the instruction counts.
 set -u
 tool=@SERVER_BENCH_TOOL@
 speaker_bench=@SPEAKER_BENCH@
 source_dir=@PROJECT_SOURCE_DIR@
 data=@PROJECT_BINARY_DIR@/bench-data
 seconds=${BENCH_SECONDS:-20}
+servers=${BENCH_SERVERS:-pulse pipewire}
 
-for t in pulseaudio pactl mpg123 sox lame valgrind callgrind_annotate; do
+for t in pactl mpg123 sox lame valgrind callgrind_annotate; do
   command -v "$t" >/dev/null || { echo "skipped: $t is not installed"; exit 0; }
 done
 . "$source_dir/tests/speaker/sound_server.sh"
@@ -33,13 +37,25 @@ make_file callgrind-vbr.mp3 20 -V 2 || exit 1
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/server-bench-XXXXXX")
 trap 'stop_sound_server; rm -rf "$tmp"' EXIT
-(
-  start_sound_server pulse "$tmp/server" 44100 || exit 1
-  "$tool" play "$data/$played" "$seconds" "$SERVER_PID"
-  echo "StopStream to PlayStream's return on this server, libpulse (goal: median at most 2 ms, p99 at most 15 ms):"
-  QUINTUNE_SPEAKER_BACKEND=pulse "$speaker_bench" --benchmark_filter=device 2>&1 | grep -E 'StopToReturn|error'
-  stop_sound_server
-)
+for kind in $servers; do
+  case $kind in
+    pulse) needs="pulseaudio" name=PulseAudio ;;
+    pipewire) needs="pipewire wireplumber pipewire-pulse dbus-daemon" name=PipeWire ;;
+    *) echo "unknown server $kind"; continue ;;
+  esac
+  missing=
+  for t in $needs; do command -v "$t" >/dev/null || missing=$t; done
+  [ -n "$missing" ] && { echo "$name skipped: $missing is not installed"; continue; }
+  (
+    start_sound_server "$kind" "$tmp/$kind" 44100 || exit 1
+    # shellcheck disable=SC2086 # one argument per process
+    "$tool" play "$data/$played" "$seconds" "$name" $SERVER_PIDS
+    echo "StopStream to PlayStream's return on $name, libpulse (goal: median at most 2 ms, p99 at most 15 ms):"
+    QUINTUNE_SPEAKER_BACKEND=pulse "$speaker_bench" --benchmark_filter=device 2>&1 | grep -E 'StopToReturn|error'
+    stop_sound_server
+  )
+done
+[ "${BENCH_CALLGRIND:-1}" = 0 ] && exit 0
 
 echo "instructions (callgrind), the whole chain, open included, into the fast sink, beside mpg123 -t:"
 total() { grep -m1 '^totals:' "$1" | awk '{print $2}'; }

@@ -6,7 +6,7 @@
 // file's names; an idle stream is corked; the server's death is seen at
 // once; the server's timing makes the position honest; and the server holds
 // a large buffer, so that neither side wakes often and a late wake-up of
-// either is not heard, while a change is still heard within 60 ms: every
+// either is not heard, while a change is still heard within 40 ms: every
 // frame goes to a known index of the server's stream, the mixer keeps what
 // was written and not yet heard, and a pause, resume, stop, seek or gain
 // change writes over it from a little past the frame being heard.
@@ -50,16 +50,23 @@ constexpr auto kConnectLimit = std::chrono::milliseconds(1000);
 // The whole latency the server is asked for, and its requests. The server
 // sets its sink's latency to half the buffer less two requests: the sink
 // wakes that often, and the player once a request. PulseAudio rewinds its
-// sink, so its sink may run long (100 ms); pipewire-pulse does not, and a
-// change there waits for what the sink holds (20 ms).
+// sink, so its sink may run long (100 ms). pipewire-pulse does not, and a
+// change there waits for what the graph has taken: 25 ms asks for the
+// graph's period of 1024 frames at 44.1 and 48 kHz, that of other players
+// with large buffers; 20 ms would ask for 512, and the server would do
+// every cycle's work twice as often.
 constexpr uint32_t kRewindBufferMs = 400;
-constexpr uint32_t kBufferMs = 240;
+constexpr uint32_t kBufferMs = 250;
 constexpr uint32_t kRequestMs = 100;
 // Frames kept for writing over: more than the server ever holds.
 constexpr uint32_t kKeepMs = 500;
 // Past the frame being heard (or taken) where a change begins: the time
-// for the write to reach the server, and for the timing's error.
+// for the write to reach the server, and for the timing's error. The
+// server's latency that pipewire-pulse reports already reaches past what
+// the graph has taken, so a smaller margin is enough there, and a change
+// is heard within 40 ms with its period of 1024 frames.
 constexpr uint32_t kMarginMs = 30;
+constexpr uint32_t kTakenMarginMs = 15;
 constexpr size_t kLeadInFrames = 960; // 20 ms at 48 kHz
 // After the last audio should have been heard, before a closed stream is cut.
 constexpr auto kTailMargin = std::chrono::milliseconds(10);
@@ -204,6 +211,7 @@ public:
             if (error == 0) {
                 if (Corked || !Primed)
                     WriteLeadIn(Rewinds ? kLeadInFrames : 0);
+                RunFrom = WriteIndex;
                 if (Corked) {
                     Unref(pa_stream_cork(Stream, 0, nullptr, nullptr));
                     Corked = false;
@@ -387,6 +395,7 @@ public:
         pa_threaded_mainloop_lock(Loop);
         CancelDrain();
         pa_stream_set_write_callback(Stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(Stream, nullptr, nullptr);
         pa_stream_set_state_callback(Stream, nullptr, nullptr);
         pa_context_set_state_callback(Context, nullptr, nullptr);
         auto *reaper = new (std::nothrow) TReaper{Loop, Context, Stream};
@@ -500,6 +509,7 @@ private:
             return false;
         pa_stream_set_state_callback(Stream, StreamState, this);
         pa_stream_set_write_callback(Stream, StreamRequest, this);
+        pa_stream_set_underflow_callback(Stream, StreamUnderflow, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes((Rewinds ? kRewindBufferMs : kBufferMs) * 1000, &spec));
@@ -541,6 +551,7 @@ private:
             if (Stream != nullptr) {
                 pa_stream_set_state_callback(Stream, nullptr, nullptr);
                 pa_stream_set_write_callback(Stream, nullptr, nullptr);
+                pa_stream_set_underflow_callback(Stream, nullptr, nullptr);
                 pa_stream_disconnect(Stream);
             }
             if (Context != nullptr) {
@@ -615,7 +626,7 @@ private:
             return false;
         const auto frames = [&](uint64_t us) { return static_cast<int64_t>(us * Params.Rate / 1000000); };
         heard = frames(t);
-        safe = heard + frames(kMarginMs * 1000) + (Rewinds ? 0 : frames(ti->sink_usec));
+        safe = heard + (Rewinds ? frames(kMarginMs * 1000) : frames(kTakenMarginMs * 1000) + frames(ti->sink_usec));
         return true;
     }
 
@@ -779,6 +790,52 @@ private:
         static_cast<TPulseBackend *>(userdata)->WriteAvailable();
     }
 
+    static void StreamUnderflow(pa_stream *, void *userdata) { static_cast<TPulseBackend *>(userdata)->RanDry(); }
+
+    // Main loop's lock held: the server ran dry while the run played. What
+    // it plays next follows a gap, so it fades in as a start does; what was
+    // written past the point where the server ran dry, and so not heard,
+    // is written again that way. The server stands still until it has
+    // enough again, so none of it is heard meanwhile; one that rewinds to
+    // let the stream join at once may drop the first frames, which are
+    // the lead-in's. A server that has played nothing of this run yet is
+    // at its start, not in a dropout.
+    void RanDry()
+    {
+        if (Stream == nullptr || Idle || Corked || !Primed)
+            return;
+        const int64_t dryAt = pa_stream_get_underflow_index(Stream);
+        std::lock_guard guard(Shared.Lock);
+        TMixer &mixer = Shared.Mixer;
+        if (mixer.Paused || mixer.FadeOut != TFadeOut::None || WriteIndex <= RunFrom)
+            return;
+        const int64_t kept = mixer.WrittenFrom();
+        const int64_t from = std::max(RunFrom, kept < 0 ? WriteIndex : kept);
+        const int64_t at = dryAt < 0 ? WriteIndex : std::clamp(dryAt / 4, from, WriteIndex);
+        if (at <= RunFrom)
+            return;
+        const int64_t audioEnd = AudioEnd;
+        const size_t over = static_cast<size_t>(WriteIndex - at);
+        try {
+            Scratch.resize(2 * over);
+        } catch (const std::bad_alloc &) {
+            return;
+        }
+        mixer.Unwrite(at);
+        mixer.Fade.Jump(0.0f);
+        WriteIndex = AudioEnd = at;
+        WriteLeadIn(Rewinds ? kLeadInFrames : 0);
+        if (over > 0) {
+            bool changed = false;
+            const size_t n = mixer.Consume(Scratch.data(), over, changed, WriteIndex);
+            const int64_t end = WriteIndex + static_cast<int64_t>(n);
+            const size_t silence = audioEnd > end ? static_cast<size_t>(audioEnd - end) : 0;
+            if (n + silence > 0)
+                Put(WriteIndex, n, silence);
+        }
+        Shared.Wake.notify_all();
+    }
+
     static void ContextState(pa_context *c, void *userdata)
     {
         TPulseBackend *self = static_cast<TPulseBackend *>(userdata);
@@ -819,6 +876,7 @@ private:
     std::atomic<bool> Drained{false};
     bool Idle = true;
     bool Primed = false; // the lead-in is written
+    int64_t RunFrom = 0; // where the run's first frame went
     bool TimingDone = false;
     // In frames of the server's stream: where the next frame goes, and the
     // end of the audio written; between them is silence that may be

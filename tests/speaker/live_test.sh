@@ -37,9 +37,16 @@ if [ "$kind" = pulse ]; then
 fi
 
 failed=0
-for what in names unique heard paths position; do
+for what in names unique dropout; do
   echo "== $what on $kind"
   timeout 60 "$live" "$what" "$tpx" || { echo "FAIL: $what on $kind"; failed=1; }
+done
+# What is heard, under our window's timing and under another host's.
+for profile in window other-host; do
+  for what in heard paths position; do
+    echo "== $what on $kind, $profile"
+    timeout 60 "$live" "$what" "$tpx" "$profile" || { echo "FAIL: $what on $kind, $profile"; failed=1; }
+  done
 done
 
 if [ "$kind" = pipewire ] && "$tone" drivers | grep -qx pipewire; then

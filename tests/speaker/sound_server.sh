@@ -6,10 +6,13 @@
 #                                                manager, so no stream is linked
 #   stop_sound_server
 #   kill_sound_server                            KILLs the server (a lost server)
-# SERVER_PID is the process that speaks the native protocol.
+# SERVER_PID is the process that speaks the native protocol; SERVER_PIDS
+# every process of the server (on PipeWire: pipewire, wireplumber and
+# pipewire-pulse), space-separated.
 
 sound_pids=()
 SERVER_PID=
+SERVER_PIDS=
 
 # Ends a process of ours by its pid: TERM, then KILL after 5 s.
 stop_pid() {
@@ -74,6 +77,7 @@ PA
         -F "$dir/default.pa" >"$dir/server.log" 2>&1 &
       SERVER_PID=$!
       sound_pids+=("$SERVER_PID")
+      SERVER_PIDS=$SERVER_PID
       ;;
     pipewire|pipewire-silent)
       # A private bus first: wireplumber links streams through it.
@@ -97,14 +101,17 @@ pulse.properties = { server.address = [ "unix:$dir/runtime/pulse/native" ] }
 PW
       pipewire >"$dir/pipewire.log" 2>&1 &
       sound_pids+=("$!")
+      SERVER_PIDS=$!
       for _ in $(seq 50); do [ -S "$dir/runtime/pipewire-0" ] && break; sleep 0.1; done
       if [ "$kind" = pipewire ]; then
         wireplumber >"$dir/wireplumber.log" 2>&1 &
         sound_pids+=("$!")
+        SERVER_PIDS+=" $!"
       fi
       pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 &
       SERVER_PID=$!
       sound_pids+=("$SERVER_PID")
+      SERVER_PIDS+=" $SERVER_PID"
       ;;
   esac
   if ! wait_server; then
@@ -140,6 +147,8 @@ restart_sound_server() {
   esac
   SERVER_PID=$!
   sound_pids+=("$SERVER_PID")
+  SERVER_PIDS="${SERVER_PIDS% *} $SERVER_PID"
+  [ "$SOUND_KIND" = pulse ] && SERVER_PIDS=$SERVER_PID
   wait_server
 }
 

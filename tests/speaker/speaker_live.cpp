@@ -28,7 +28,8 @@
 //   speaker_live heard <Speaker.tpx>
 //       records the monitor while one output plays a 1 kHz sine through a
 //       volume change and back, a pause and resume, a seek, a stop, a
-//       new run from elsewhere, and a stop followed at once by the close:
+//       new run from elsewhere, twice, one once the stream is corked, and a
+//       stop followed at once by the close:
 //       each is heard within 60 ms, and no step between neighbouring
 //       samples is larger than the sine's own;
 //   speaker_live paths <Speaker.tpx>
@@ -43,10 +44,27 @@
 //       joined by commas), the title alone, a lossy UTF-8 copy of a file name that is not UTF-8; a
 //       second and third of one name get " (2)" and " (3)", and a name
 //       given back at a close is taken again;
+//   speaker_live dropout <Speaker.tpx>
+//       records the monitor while one output plays a 1 kHz sine whose
+//       decoder stalls until the server has run dry: once the decoder goes
+//       on, the tone comes back with its fade-in, and with no step larger
+//       than the sine's own (the cut where the server ran dry is the
+//       server's, and not judged);
 //   speaker_live position <Speaker.tpx>
 //       records the monitor while one output plays a sweep from frame 0,
 //       and then from where a seek landed: the sweep's frequency tells
 //       which source frame is heard, and GetPosition is within 20 ms of it.
+// heard, paths and position take a timing profile after the plug-in:
+//   window      (the default) as our window calls: a stop waited for once,
+//               a seek of a running stream by SetPosition within the run;
+//   other-host  a host that keeps to the contract but not to our window's
+//               timing: it sends StopStream again every 5 ms while it waits
+//               for PlayStream to return, seeks by a stop, SetPosition and
+//               a PlayStream on a new thread (a paused slot is paused again
+//               before that PlayStream).
+// Under both, no start loses more than 2 ms, each start but the one from
+// the first frame has its fade-in, and no seek leaves more than 10 ms of
+// silence.
 // Exit 0 when all is well, 1 otherwise, with the reason on stderr; the
 // figures measured go to stdout.
 
@@ -123,6 +141,10 @@ bool WaitFor(F cond, std::chrono::milliseconds timeout)
 
 double Ms(TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// How the host calls the output: see the comment at the top.
+enum class THost { Window, Other };
+THost Host = THost::Window;
+
 TSynthDecoder::TSignal Tone()
 {
     return [](int64_t frame, int) {
@@ -146,11 +168,34 @@ struct TSlot {
         Run = std::async(std::launch::async, [this] { R().PlayStream(&R(), 0, R().GetLength(&R())); });
     }
     bool Playing() const { return Run.valid() && Run.wait_for(0s) != std::future_status::ready; }
-    // Stops a run and waits for it, bounded.
+    // Stops a run and waits for it, bounded; the other host sends the
+    // stop again every 5 ms while it waits.
     bool Stop()
     {
         R().StopStream(&R());
-        return !Run.valid() || Run.wait_for(5s) == std::future_status::ready;
+        if (!Run.valid() || Host == THost::Window)
+            return !Run.valid() || Run.wait_for(5s) == std::future_status::ready;
+        const auto end = TClock::now() + 5s;
+        while (Run.wait_for(5ms) != std::future_status::ready) {
+            if (TClock::now() > end)
+                return false;
+            R().StopStream(&R());
+        }
+        return true;
+    }
+    // A seek while the slot plays (paused: held by PauseStream): ours
+    // within the run, the other host's by a new run from there.
+    void Seek(int32_t to, bool paused = false)
+    {
+        if (Host == THost::Window) {
+            R().SetPosition(&R(), to);
+            return;
+        }
+        Stop();
+        R().SetPosition(&R(), to);
+        if (paused)
+            R().PauseStream(&R());
+        Play();
     }
     int32_t Position() { return R().GetPosition(&R()); }
     // The stream's name on the server: the file's name.
@@ -563,11 +608,12 @@ public:
         const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
-        // Fragments of 20 ms, no shorter than the output's own period:
-        // PipeWire runs its graph at the shortest period a stream asks
-        // for, and the monitor must not make it run faster (and drop out
-        // under load) than the output would alone.
-        attr.fragsize = kRate / 50 * 4;
+        // Fragments of 30 ms, no shorter than the output's own period
+        // (25 ms): PipeWire runs its graph at the shortest period a stream
+        // asks for, and the monitor must not make it run faster (and drop
+        // out under load) than the output would alone, nor make a change
+        // heard sooner than it would be.
+        attr.fragsize = kRate * 30 / 1000 * 4;
         int error = 0;
         Pa = pa_simple_new(nullptr, "speaker_live", PA_STREAM_RECORD, "quintune_null.monitor", "monitor", &spec,
                            nullptr, &attr, &error);
@@ -670,6 +716,64 @@ double Level(const std::vector<int16_t> &x, size_t i)
     return std::sqrt(sum / 48);
 }
 
+// A start as the monitor heard it: the longest silence in a stretch, and
+// how much of the 5 ms fade-in after it is missing, from the peak of its
+// first millisecond against the peak 10 ms on (an intact ramp reaches a
+// fifth in its first millisecond, one that lost L ms (L + 1) fifths).
+struct TStart {
+    bool Found = false;
+    double GapMs = 0;  // the silence before the start
+    double LostMs = 0; // of the fade-in; 4 means 4 or more: none is left
+};
+
+TStart StartIn(const std::vector<int16_t> &x, size_t from, size_t to)
+{
+    constexpr int kQuiet = 64; // 0.4 % of the tone
+    to = std::min(to, x.size());
+    size_t run = 0, longest = 0, onset = 0;
+    for (size_t i = from; i < to; ++i) {
+        run = std::abs(int(x[i])) <= kQuiet ? run + 1 : 0;
+        if (run > longest) {
+            longest = run;
+            onset = i + 1;
+        }
+    }
+    TStart start;
+    if (longest == 0 || onset + 11 * kRate / 1000 >= x.size())
+        return start;
+    const auto peak = [&](size_t a) {
+        int p = 0;
+        for (size_t k = a; k < a + kRate / 1000; ++k)
+            p = std::max(p, std::abs(int(x[k])));
+        return double(p);
+    };
+    const double later = peak(onset + 10 * kRate / 1000);
+    if (later <= kQuiet)
+        return start;
+    start.Found = true;
+    start.GapMs = double(longest) * 1000.0 / kRate;
+    start.LostMs = std::clamp(5.0 * peak(onset) / later - 1.0, 0.0, 4.0);
+    return start;
+}
+
+// Judges a start (a seek: and the silence it leaves) heard between the
+// frame of its call and that of the next call. The monitor's clock is known
+// to a few milliseconds: the stretch begins a little before.
+void JudgeStart(const std::vector<int16_t> &x, const std::string &name, size_t at, size_t next, bool seek)
+{
+    const TStart s = StartIn(x, at > kRate / 50 ? at - kRate / 50 : 0, next);
+    CHECK(s.Found, "%s: no start is heard", name.c_str());
+    if (!s.Found)
+        return;
+    std::printf("%-28s its start lost %.1f ms of the fade-in%s", name.c_str(), s.LostMs, s.LostMs >= 4 ? " (all)" : "");
+    if (seek)
+        std::printf(", after %.1f ms of silence", s.GapMs);
+    std::printf("\n");
+    TIMING_CHECK(s.LostMs <= 2, "%s: the start lost %.1f ms of its fade-in", name.c_str(), s.LostMs);
+    if (seek)
+        TIMING_CHECK(s.GapMs <= 10, "%s leaves %.1f ms of silence", name.c_str(), s.GapMs);
+}
+
 // Plays the slot from frame 0 and waits until the monitor hears it: the
 // server may hold up a stream's start. The recorder is then retimed on
 // the running stream.
@@ -730,7 +834,7 @@ int Heard(TGetInfo getInfo)
     act("resume", false, [&] { r.ResumeStream(&r); });
     // A jump to a frame where the tone's phase differs: without a fade it
     // would step.
-    act("seek", true, [&] { r.SetPosition(&r, slot.Position() + 5 * kRate + 17); });
+    act("seek", true, [&] { slot.Seek(slot.Position() + 5 * kRate + 17); });
     act("stop", true, [&] { slot.Stop(); });
     // The host's seek of a stopped slot: SetPosition, then a new run.
     act("seek, play", false, [&] {
@@ -740,6 +844,14 @@ int Heard(TGetInfo getInfo)
     act("stop again", true, [&] { slot.Stop(); });
     act("play again", false, [&] {
         r.SetPosition(&r, 3 * kRate + 11);
+        slot.Play();
+    });
+    // A stream that was stopped long enough to be corked starts anew.
+    act("stop a third time", true, [&] { slot.Stop(); });
+    CHECK(WaitServer([&](const auto &in) { const auto *i = Find(in, slot.MediaName()); return i != nullptr && i->Corked; }),
+          "the stopped stream is not corked on the server");
+    act("play once corked", false, [&] {
+        r.SetPosition(&r, 4 * kRate + 23);
         slot.Play();
     });
     // The window's close: a stop, then the close at once. What the server
@@ -762,8 +874,14 @@ int Heard(TGetInfo getInfo)
         return 1;
     }
     const size_t first = onset - 1;
-    for (const auto &e : events) {
+    for (size_t k = 0; k < events.size(); ++k) {
+        const auto &e = events[k];
         const size_t start = std::min(rec.FrameAt(e.At), x.size());
+        const std::string name = e.Name;
+        if (name == "resume" || name == "seek" || name == "seek, play" || name == "play again" ||
+            name == "play once corked")
+            JudgeStart(x, name, start, k + 1 < events.size() ? rec.FrameAt(events[k + 1].At) : x.size(),
+                       name == "seek");
         size_t i = start;
         // Half way, in level, between before and after.
         while (i + 48 < x.size() && (e.Falls ? Level(x, i) > full * 0.5 : Level(x, i) < full * 0.5))
@@ -854,7 +972,7 @@ int Paths(TGetInfo getInfo)
     act(150ms, "stop in the pause's drain", E::Quiet, [&] { slot.Stop(); });
     act(600ms, "seek, play", E::Rises, seekPlay);
     act(400ms, "pause", E::Falls, pause);
-    act(150ms, "seek while paused", E::Quiet, [&] { r.SetPosition(&r, slot.Position() + kRate + 17); });
+    act(150ms, "seek while paused", E::Quiet, [&] { slot.Seek(slot.Position() + kRate + 17, true); });
     act(300ms, "resume after it", E::Rises, resume);
     // -3 dB: above the half level by which the next change is seen.
     act(400ms, "volume -3 dB", E::Before, [&] { r.SetVolume(&r, -300, 0); });
@@ -869,7 +987,7 @@ int Paths(TGetInfo getInfo)
         r.SetVolume(&r, 0, 0);
         seekPlay();
     });
-    act(400ms, "seek", E::Before, [&] { r.SetPosition(&r, slot.Position() + 2 * kRate + 17); });
+    act(400ms, "seek", E::Before, [&] { slot.Seek(slot.Position() + 2 * kRate + 17); });
     act(30ms, "pause after it", E::Falls, pause);
     act(400ms, "stop", E::Quiet, [&] { slot.Stop(); });
     std::this_thread::sleep_for(400ms);
@@ -881,12 +999,16 @@ int Paths(TGetInfo getInfo)
     for (size_t k = 0; k < events.size(); ++k) {
         const TEvent &e = events[k];
         const size_t start = std::min(rec.FrameAt(e.At), x.size());
+        const size_t next = k + 1 < events.size() ? rec.FrameAt(events[k + 1].At) : x.size();
+        // Starts from silence; a resume in the pause's drain starts from
+        // where that fade had got to.
+        if (e.Expect == E::Rises && e.Name != "resume in the pause's drain")
+            JudgeStart(x, e.Name, start, next, false);
         if (e.Expect == E::Before)
             continue;
         if (e.Expect == E::Quiet) {
             // The next change may be heard at once, and the monitor's
             // clock is only known to a few milliseconds.
-            const size_t next = k + 1 < events.size() ? rec.FrameAt(events[k + 1].At) : x.size();
             const size_t end = std::min(next - std::min<size_t>(next, 20 * kRate / 1000), x.size());
             double loudest = 0;
             size_t where = 0, loud = 0;
@@ -931,6 +1053,75 @@ int Paths(TGetInfo getInfo)
             std::printf("  %s at %.1f ms, the step at %.1f ms\n", e.Name.c_str(), static_cast<double>(rec.FrameAt(e.At)) * 1000.0 / kRate,
                         static_cast<double>(where) * 1000.0 / kRate);
     TIMING_CHECK(largest <= own * 1.05, "a step of %.0f at frame %zu, the tone's own is %.0f", largest, where, own);
+    return Failures ? 1 : 0;
+}
+
+// True when the last ms milliseconds the monitor recorded are silent.
+bool HeardSilence(TRecorder &rec, uint32_t ms)
+{
+    const size_t n = rec.Frames(), span = ms * kRate / 1000;
+    if (n < span)
+        return false;
+    for (size_t i = n - span; i < n; ++i)
+        if (std::abs(int(rec.At(i))) > 64)
+            return false;
+    return true;
+}
+
+int Dropout(TGetInfo getInfo)
+{
+    TRecorder rec;
+    if (!rec.StartHearing())
+        return 1;
+    TSlot slot(getInfo, "/music/stalls.mp3", 60 * kRate);
+    if (!slot.Open()) {
+        std::fprintf(stderr, "OpenStream failed\n");
+        return 1;
+    }
+    // The decoder stalls 2 s in, longer than the output and the server
+    // hold: the server runs dry.
+    slot.Decoder.SetGate(2 * kRate);
+    if (!PlayUntilHeard(rec, slot))
+        return 1;
+    const bool stalled = slot.Decoder.WaitAtGate(5000ms);
+    CHECK(stalled, "the decoder is never read up to its stall");
+    const bool dry = stalled && WaitFor([&] { return HeardSilence(rec, 100); }, 5000ms);
+    CHECK(dry, "the monitor never falls silent while the decoder stalls");
+    const size_t silentFrom = rec.Frames();
+    slot.Decoder.OpenGate();
+    const bool back = dry && WaitFor([&] {
+        const size_t n = rec.Frames();
+        for (size_t i = silentFrom; i < n; ++i)
+            if (std::abs(int(rec.At(i))) > 64)
+                return n > i + kRate / 5;
+        return false;
+    }, 5000ms);
+    CHECK(back, "the tone does not come back once the decoder goes on");
+    slot.Stop();
+    rec.Stop();
+    slot.R().CloseStream(&slot.R());
+    if (!back)
+        return 1;
+
+    const std::vector<int16_t> &x = rec.Left;
+    const size_t from = silentFrom - std::min<size_t>(silentFrom, kRate / 10);
+    JudgeStart(x, "the tone after the dropout", from, x.size(), false);
+    // The steps of the way back in, from the end of the silence on.
+    const TStart s = StartIn(x, from, x.size());
+    size_t onset = from;
+    for (size_t i = silentFrom; i < x.size(); ++i)
+        if (std::abs(int(x[i])) > 64) {
+            onset = i;
+            break;
+        }
+    const double own = 2 * M_PI * kHz / kRate * kAmplitude;
+    double largest = 0;
+    for (size_t i = onset; i < std::min(x.size(), onset + kRate / 10); ++i)
+        largest = std::max(largest, std::abs(double(x[i]) - x[i - 1]));
+    std::printf("after the dropout (%.1f ms of silence): largest step %.0f, the tone's own %.0f (%.2f times)\n",
+                s.GapMs, largest, own, largest / own);
+    TIMING_CHECK(largest <= own * 1.05, "the tone comes back after the dropout with a step of %.0f, its own is %.0f",
+                 largest, own);
     return Failures ? 1 : 0;
 }
 
@@ -1017,7 +1208,7 @@ int Position(TGetInfo getInfo)
     // A seek in a running stream, to a frame that is not on a period's edge;
     // read once 300 ms of the new place have played.
     const int32_t target = 7 * kRate + 12345;
-    r.SetPosition(&r, target);
+    slot.Seek(target);
     if (!WaitFor([&] { return slot.Position() > target + int32_t(kRate * 3 / 10); }, 10000ms)) {
         std::fprintf(stderr, "the run does not go on after the seek\n");
         slot.Stop();
@@ -1149,6 +1340,14 @@ int Unique(TGetInfo getInfo)
 int main(int argc, char **argv)
 {
     const std::string what = argc > 2 ? argv[1] : "";
+    if ((what == "heard" || what == "paths" || what == "position") && argc > 3) {
+        const std::string profile = argv[3];
+        if (profile != "window" && profile != "other-host") {
+            std::fprintf(stderr, "unknown timing profile %s\n", argv[3]);
+            return 2;
+        }
+        Host = profile == "other-host" ? THost::Other : THost::Window;
+    }
     std::string error;
     TGetInfo getInfo = argc > 2 ? PluginGetInfo(argv[2], &error) : nullptr;
     if (argc > 2 && getInfo == nullptr) {
@@ -1167,11 +1366,13 @@ int main(int argc, char **argv)
         return Position(getInfo);
     if (what == "paths")
         return Paths(getInfo);
+    if (what == "dropout")
+        return Dropout(getInfo);
     if (what == "silent")
         return Silent(getInfo);
     if (what == "stall" && argc > 3)
         return Stall(getInfo, static_cast<pid_t>(std::atoi(argv[3])));
-    std::fprintf(stderr, "usage: speaker_live names|unique|heard|paths|position|silent <Speaker.tpx> | lost|stall <Speaker.tpx> "
-                         "<server pid>\n");
+    std::fprintf(stderr, "usage: speaker_live names|unique|silent|dropout <Speaker.tpx> | heard|paths|position <Speaker.tpx> "
+                         "[window|other-host] | lost|stall <Speaker.tpx> <server pid>\n");
     return 2;
 }
