@@ -97,8 +97,9 @@ all_players() {
   done
 }
 
-# The streams the server has from us.
-stream_count() { timeout 5 pactl list short sink-inputs 2>/dev/null | wc -l; }
+# The streams of ours that the server plays: a stopped slot keeps its
+# stream, corked.
+stream_count() { timeout 5 pactl list sink-inputs 2>/dev/null | grep -c 'Corked: no'; }
 streams_are() { [ "$(stream_count)" -eq "$1" ]; }
 
 mark_seen() { grep -qx "mark $1" "$live_dir/windows.log"; }
