@@ -12,6 +12,7 @@
 #                                       mapped (after the mark); call after a
 #                                       set_mark
 #   expect_exit <what>                  the program's end within 10 s, status 0
+#   our_streams, stream_count           the program's streams on the server
 
 . "$(dirname "${BASH_SOURCE[0]}")/../speaker/sound_server.sh"
 
@@ -97,9 +98,19 @@ all_players() {
   done
 }
 
-# The streams of ours that the server plays: a stopped slot keeps its
+# The program's streams, one line each: "<index> <sink index> <corked yes|no>".
+our_streams() {
+  timeout 5 pactl list sink-inputs 2>/dev/null | awk -v pid="$APP" '
+    function flush() { if (id != "" && owner == pid) print id, sink, corked }
+    /^Sink Input #/ { flush(); id = substr($3, 2); owner = ""; sink = ""; corked = "" }
+    $1 == "Sink:" { sink = $2 }
+    $1 == "Corked:" { corked = $2 }
+    $1 == "application.process.id" { owner = $3; gsub(/"/, "", owner) }
+    END { flush() }'
+}
+# The program's streams that the server plays: a stopped slot keeps its
 # stream, corked.
-stream_count() { timeout 5 pactl list sink-inputs 2>/dev/null | grep -c 'Corked: no'; }
+stream_count() { our_streams | awk '$3 == "no"' | wc -l; }
 streams_are() { [ "$(stream_count)" -eq "$1" ]; }
 
 mark_seen() { grep -qx "mark $1" "$live_dir/windows.log"; }

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The window's close with five slots playing on a private sound server:
+# each stream's stop is still faded, and the program ends with status 0.
+# Each stream is moved to a null sink of its own, whose monitor is
+# recorded, so that every stream's end is judged alone (faded_stop.py).
+# How long the close takes is measured by bench/window/close_bench.sh.
+# Usage: close_fades.sh pulse|pipewire <program> <close_window>
+# <watch_windows>. Exit 77: cannot run here.
+set -u
+kind=$1 program=$2 closer=$3 watcher=$4
+here=$(cd "$(dirname "$0")" && pwd)
+tools="Xvfb openbox xdotool xprop playerctl pactl parec pacat sox lame dbus-daemon /usr/bin/python3 /usr/libexec/at-spi-bus-launcher"
+case $kind in
+  pulse) tools+=" pulseaudio" ;;
+  pipewire) tools+=" pipewire wireplumber pipewire-pulse" ;;
+esac
+for tool in $tools; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+/usr/bin/python3 -c 'import numpy' 2>/dev/null || { echo "skipped: python3-numpy is missing"; exit 77; }
+. "$here/live_desktop.sh"
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/close-fades-XXXXXX")
+recorders=()
+cleanup() {
+  local pid
+  for pid in "${recorders[@]}"; do stop_pid "$pid"; done
+  stop_live_desktop
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+rate=44100 tone=500
+# A steady tone at -6 dBFS, longer than the test.
+sox -q -n -r $rate -c 2 -b 16 "$tmp/tone.wav" synth 60 sine $tone gain -6 &&
+  lame --quiet -b 192 "$tmp/tone.wav" "$tmp/tone.mp3" && rm "$tmp/tone.wav" || fail "the audio file"
+start_live_desktop "$kind" "$tmp/desktop" "$watcher" || fail "the desktop did not start"
+for n in 1 2 3 4 5; do
+  pactl load-module module-null-sink "sink_name=quintune_stream$n" rate=$rate channels=2 >/dev/null ||
+    fail "no null sink quintune_stream$n"
+done
+if [ "$kind" = pulse ]; then
+  # An idle null sink holds up the first stream that joins it and then
+  # renders in long blocks: keep each busy with silence at a short latency
+  # from the start, as the sound tests do.
+  for sink in quintune_null quintune_stream{1..5}; do
+    pacat --playback --raw --rate=$rate --channels=2 --format=s16le --latency-msec=20 \
+      --device="$sink" /dev/zero &
+    recorders+=("$!")
+  done
+else
+  wait_for 10 pactl set-default-sink quintune_null
+fi
+
+start_program "$program" "$tmp/tone.mp3" "$tmp/tone.mp3" "$tmp/tone.mp3" "$tmp/tone.mp3" "$tmp/tone.mp3" ||
+  fail "the program did not start"
+wait_for 20 all_players Playing || fail "the five slots do not play"
+wait_for 20 streams_are 5 || fail "the server plays $(stream_count) streams, not 5"
+
+# Each stream to a sink of its own, then the recorders.
+n=0
+for input in $(our_streams | cut -d' ' -f1); do
+  n=$((n + 1))
+  pactl move-sink-input "$input" "quintune_stream$n" || fail "stream $input could not be moved"
+done
+[ $n -eq 5 ] || fail "$n streams to move, not 5"
+moved() {
+  local default
+  default=$(pactl list short sinks | awk '$2 == "quintune_null" {print $1}')
+  [ "$(our_streams | cut -d' ' -f2 | sort -u | grep -vx "$default" | wc -l)" -eq 5 ]
+}
+wait_for 10 moved || fail "the streams are not each on a sink of their own"
+for n in 1 2 3 4 5; do
+  parec --raw --rate=$rate --channels=2 --format=s16le --latency-msec=20 \
+    --device="quintune_stream$n.monitor" >"$tmp/stream$n.raw" 2>"$tmp/parec$n.log" &
+  recorders+=("$!")
+done
+# Each recording holds the tone steadily before the close. (On PulseAudio
+# a stream just moved falls silent for a while.)
+size() { stat -c %s "$1" 2>/dev/null || echo 0; }
+wait_for 20 /usr/bin/python3 "$here/faded_stop.py" playing $rate "$tmp"/stream[1-5].raw ||
+  fail "the recordings do not hold the tone steadily"
+
+declare -a at_close
+for n in 1 2 3 4 5; do at_close[$n]=$(( $(size "$tmp/stream$n.raw") / 4 )); done
+"$closer" "$WINDOW" || fail "the close request was not sent"
+expect_exit "the window's close" || exit 1
+# What the server still holds is on its way: record on until each has a
+# quarter of a second more (the sinks' silence).
+want=()
+for n in 1 2 3 4 5; do want[$n]=$(( $(size "$tmp/stream$n.raw") + rate * 4 / 4 )); done
+grown() {
+  local n
+  for n in 1 2 3 4 5; do
+    [ "$(size "$tmp/stream$n.raw")" -ge "${want[$n]}" ] || return 1
+  done
+}
+wait_for 10 grown || fail "the recorders stopped recording after the close"
+for pid in "${recorders[@]}"; do stop_pid "$pid"; done
+recorders=()
+
+failed=0
+for n in 1 2 3 4 5; do
+  # From 200 ms before the close was asked for.
+  /usr/bin/python3 "$here/faded_stop.py" "$tmp/stream$n.raw" $rate $tone $(( at_close[n] - rate / 5 )) || failed=1
+done
+[ $failed -eq 0 ] || fail "a stream's end was not faded"
+echo "the close ended the program with status 0, each of the five streams faded out"
+exit 0
