@@ -79,8 +79,10 @@ done
 # Each recording holds the tone steadily before the close. (On PulseAudio
 # a stream just moved falls silent for a while.)
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
-wait_for 20 /usr/bin/python3 "$here/faded_stop.py" playing $rate "$tmp"/stream[1-5].raw ||
+if ! wait_for 20 /usr/bin/python3 "$here/faded_stop.py" playing $rate "$tmp"/stream{1..5}.raw; then
+  /usr/bin/python3 "$here/faded_stop.py" levels $rate "$tmp"/stream{1..5}.raw
   fail "the recordings do not hold the tone steadily"
+fi
 
 declare -a at_close
 for n in 1 2 3 4 5; do at_close[$n]=$(( $(size "$tmp/stream$n.raw") / 4 )); done

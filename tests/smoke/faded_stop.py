@@ -7,7 +7,10 @@ usage: faded_stop.py <recording> <rate> <tone Hz> <frame from which to judge>
 Prints what it found; exit 1 when the tone did not end so.
        faded_stop.py playing <rate> <recording>...
 Exit 0 when the last quarter of a second of each recording holds the tone
-in every 10 ms, so that judging can start there."""
+in every 10 ms, so that judging can start there.
+       faded_stop.py levels <rate> <recording>...
+Prints the last 4 s of each, a character per 10 ms: # the tone, - less,
+. silence."""
 import math
 import sys
 
@@ -22,7 +25,10 @@ def read(path):
 def playing(rate, paths):
     piece = rate // 100
     for path in paths:
-        x = read(path)[-(rate // 4):]
+        try:
+            x = read(path)[-(rate // 4):]
+        except FileNotFoundError:
+            return 1  # the recorder has not begun
         if len(x) < rate // 4:
             return 1
         peaks = numpy.abs(x[: len(x) // piece * piece]).reshape(-1, piece, 2).max(axis=1)
@@ -31,7 +37,22 @@ def playing(rate, paths):
     return 0
 
 
+def levels(rate, paths):
+    piece = rate // 100
+    for path in paths:
+        try:
+            x = read(path)[-4 * rate:, 0]
+        except FileNotFoundError:
+            print("%s: none" % path)
+            continue
+        peaks = numpy.abs(x[: len(x) // piece * piece]).reshape(-1, piece).max(axis=1)
+        print("%s: %s" % (path, "".join("#" if p > 32768 / 10 else "-" if p > 100 else "." for p in peaks)))
+    return 0
+
+
 def main():
+    if sys.argv[1] == "levels":
+        return levels(int(sys.argv[2]), sys.argv[3:])
     if sys.argv[1] == "playing":
         return playing(int(sys.argv[2]), sys.argv[3:])
     path, rate, tone, start = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
