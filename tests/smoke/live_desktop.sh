@@ -5,6 +5,9 @@
 # players driven with playerctl.
 #   start_live_desktop pulse|pipewire <folder> <watch_windows>
 #   stop_live_desktop
+#   lose_server pulse|pipewire|pipewire-core   KILLs the server the program
+#                                       talks to, or pipewire itself under it
+#   bring_back_server                   starts what lose_server killed
 #   start_program <program> <file>...   APP and WINDOW; waits for the window
 #   wait_for <seconds> <command>...     until the command succeeds; 1 if not
 #   set_mark <name>                     waits until the watcher printed it
@@ -39,6 +42,9 @@ start_live_desktop() {
   mkdir -p "$live_dir"
   # The server's rate is the files': nothing is resampled on the way.
   start_sound_server "$kind" "$live_dir/sound" 44100 || return 1
+  PIPEWIRE_PID=
+  [ "$kind" = pipewire ] && PIPEWIRE_PID=$(for pid in "${sound_pids[@]}"; do
+    [ "$(cat /proc/"$pid"/comm 2>/dev/null)" = pipewire ] && echo "$pid"; done)
   # The pulse server brings no bus of its own; the players need one.
   if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
     dbus-daemon --session --nofork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/bus" \
@@ -74,6 +80,37 @@ stop_live_desktop() {
   done
   desktop_pids=()
   stop_sound_server
+}
+
+lost_kind=
+lose_server() {
+  lost_kind=$1
+  if [ "$lost_kind" = pipewire-core ]; then
+    # Its session manager goes with it; pipewire-pulse stays, refusing.
+    kill -KILL "$PIPEWIRE_PID"
+    wait "$PIPEWIRE_PID" 2>/dev/null
+  else
+    kill_sound_server
+  fi
+}
+
+bring_back_server() {
+  if [ "$lost_kind" != pipewire-core ]; then
+    restart_sound_server || return 1
+  else
+    stop_pid "$SERVER_PID"
+    pipewire >>"$SOUND_DIR/pipewire.log" 2>&1 &
+    PIPEWIRE_PID=$!
+    sound_pids+=("$PIPEWIRE_PID")
+    wait_for 10 test -S "$XDG_RUNTIME_DIR/pipewire-0" || return 1
+    wireplumber >>"$SOUND_DIR/wireplumber.log" 2>&1 &
+    sound_pids+=("$!")
+    pipewire-pulse >>"$SOUND_DIR/pipewire-pulse.log" 2>&1 &
+    SERVER_PID=$!
+    sound_pids+=("$SERVER_PID")
+    wait_server || return 1
+  fi
+  [ "$SOUND_KIND" = pulse ] || wait_for 10 pactl set-default-sink quintune_null
 }
 
 start_program() {

@@ -7,10 +7,12 @@
 # closed, the server back, Play on every player: five streams again. A
 # Stop of one slot shows no box, and the window's close ends the program
 # with status 0 and no box.
-# Usage: server_loss.sh pulse|pipewire <program> <close_window>
-# <watch_windows>. Exit 77: cannot run here.
+# Usage: server_loss.sh pulse|pipewire|pipewire-core <program>
+# <close_window> <watch_windows>. pipewire kills pipewire-pulse,
+# pipewire-core pipewire itself under it. Exit 77: cannot run here.
 set -u
-kind=$1 program=$2 closer=$3 watcher=$4
+loss=$1 program=$2 closer=$3 watcher=$4
+kind=${loss%-core}
 here=$(cd "$(dirname "$0")" && pwd)
 tools="Xvfb openbox xdotool xprop playerctl pactl sox lame dbus-daemon /usr/bin/python3 /usr/libexec/at-spi-bus-launcher"
 case $kind in
@@ -48,8 +50,8 @@ wait_for 20 all_players Playing || fail "the five slots do not play"
 wait_for 20 streams_are 5 || fail "the server has $(stream_count) streams, not 5"
 echo "five slots play, the server has five streams"
 
-echo "== the $kind server is killed"
-kill_sound_server
+echo "== the $loss server is killed"
+lose_server "$loss"
 wait_for 20 box_shown || fail "no box \"$speaker\" within 20 s"
 # A player's method returns while the box waits, doing nothing; playerctl
 # may also refuse it, seeing that the player cannot be controlled now.
@@ -67,8 +69,7 @@ boxes=$(maps_titled "$speaker")
 echo "one box for five slots, and all five stopped"
 
 echo "== the server comes back"
-restart_sound_server || fail "the server did not come back"
-[ "$kind" = pipewire ] && wait_for 10 pactl set-default-sink quintune_null
+bring_back_server || fail "the server did not come back"
 timeout 5 playerctl --all-players play || fail "playerctl play did not return"
 wait_for 20 all_players Playing || fail "the five slots do not play again"
 wait_for 20 streams_are 5 || fail "the server has $(stream_count) streams after Play, not 5"
