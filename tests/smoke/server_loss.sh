@@ -77,7 +77,11 @@ echo "Play: five slots play again, five streams"
 
 echo "== Stop of one slot"
 timeout 5 playerctl -p quintune.slot3 stop || fail "playerctl stop on slot 3 did not return"
-wait_for 20 eval '[ "$(status_of 3)" = Stopped ]' || fail "slot 3 does not stop"
+# A box would hold the slot's run open: the slot would not show it stopped.
+stopped_or_box() { [ "$(status_of 3)" = Stopped ] || [ "$(maps_titled "$speaker" "$lost")" -gt 0 ]; }
+wait_for 20 stopped_or_box
+[ "$(maps_titled "$speaker" "$lost")" -eq 0 ] || fail "a box \"$speaker\" after a Stop"
+[ "$(status_of 3)" = Stopped ] || fail "slot 3 does not stop"
 wait_for 20 streams_are 4 || fail "the server has $(stream_count) streams after a Stop, not 4"
 set_mark stopped || exit 1
 boxes=$(maps_titled "$speaker" "$lost")
