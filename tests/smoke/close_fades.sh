@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The window's close with five slots playing on a private sound server:
-# each stream's stop is still faded, and the program ends with status 0.
+# The window's close, and SIGTERM, with five slots playing on a private
+# sound server: each stream's stop is still faded, and the program ends
+# with status 0.
 # Each stream is moved to a null sink of its own, whose monitor is
 # recorded, so that every stream's end is judged alone (faded_stop.py).
 # How long the close takes is measured by bench/window/close_bench.sh.
@@ -21,10 +22,10 @@ done
 . "$here/live_desktop.sh"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/close-fades-XXXXXX")
-recorders=()
+recorders=() keepalives=()
 cleanup() {
   local pid
-  for pid in "${recorders[@]}"; do stop_pid "$pid"; done
+  for pid in "${recorders[@]}" "${keepalives[@]}"; do stop_pid "$pid"; done
   stop_live_desktop
   rm -rf "$tmp"
 }
@@ -47,66 +48,81 @@ if [ "$kind" = pulse ]; then
   for sink in quintune_null quintune_stream{1..5}; do
     pacat --playback --raw --rate=$rate --channels=2 --format=s16le --latency-msec=20 \
       --device="$sink" /dev/zero &
-    recorders+=("$!")
+    keepalives+=("$!")
   done
 else
   wait_for 10 pactl set-default-sink quintune_null
 fi
 
-start_program "$program" "$tmp/tone.mp3" "$tmp/tone.mp3" "$tmp/tone.mp3" "$tmp/tone.mp3" "$tmp/tone.mp3" ||
-  fail "the program did not start"
-wait_for 20 all_players Playing || fail "the five slots do not play"
-wait_for 20 streams_are 5 || fail "the server plays $(stream_count) streams, not 5"
-
-# Each stream to a sink of its own, then the recorders.
-n=0
-for input in $(our_streams | cut -d' ' -f1); do
-  n=$((n + 1))
-  pactl move-sink-input "$input" "quintune_stream$n" || fail "stream $input could not be moved"
-done
-[ $n -eq 5 ] || fail "$n streams to move, not 5"
+size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 moved() {
   local default
   default=$(pactl list short sinks | awk '$2 == "quintune_null" {print $1}')
   [ "$(our_streams | cut -d' ' -f2 | sort -u | grep -vx "$default" | wc -l)" -eq 5 ]
 }
-wait_for 10 moved || fail "the streams are not each on a sink of their own"
-for n in 1 2 3 4 5; do
-  parec --raw --rate=$rate --channels=2 --format=s16le --latency-msec=20 \
-    --device="quintune_stream$n.monitor" >"$tmp/stream$n.raw" 2>"$tmp/parec$n.log" &
-  recorders+=("$!")
-done
-# Each recording holds the tone steadily before the close. (On PulseAudio
-# a stream just moved falls silent for a while.)
-size() { stat -c %s "$1" 2>/dev/null || echo 0; }
-if ! wait_for 20 /usr/bin/python3 "$here/faded_stop.py" playing $rate "$tmp"/stream{1..5}.raw; then
-  /usr/bin/python3 "$here/faded_stop.py" levels $rate "$tmp"/stream{1..5}.raw
-  fail "the recordings do not hold the tone steadily"
-fi
-
-declare -a at_close
-for n in 1 2 3 4 5; do at_close[$n]=$(( $(size "$tmp/stream$n.raw") / 4 )); done
-"$closer" "$WINDOW" || fail "the close request was not sent"
-expect_exit "the window's close" || exit 1
-# What the server still holds is on its way: record on until each has a
-# quarter of a second more (the sinks' silence).
-want=()
-for n in 1 2 3 4 5; do want[$n]=$(( $(size "$tmp/stream$n.raw") + rate * 4 / 4 )); done
 grown() {
   local n
   for n in 1 2 3 4 5; do
     [ "$(size "$tmp/stream$n.raw")" -ge "${want[$n]}" ] || return 1
   done
 }
-wait_for 10 grown || fail "the recorders stopped recording after the close"
-for pid in "${recorders[@]}"; do stop_pid "$pid"; done
-recorders=()
 
-failed=0
-for n in 1 2 3 4 5; do
-  # From 200 ms before the close was asked for.
-  /usr/bin/python3 "$here/faded_stop.py" "$tmp/stream$n.raw" $rate $tone $(( at_close[n] - rate / 5 )) || failed=1
+# One run: five slots play, each stream alone on its sink and recorded,
+# then the request to end (the window manager's close, or a signal) and
+# the judgement of each stream's end.
+close_and_judge() {
+  local how=$1 n input pid
+  rm -f "$tmp"/stream*.raw
+  start_program "$program" "$tmp/tone.mp3" "$tmp/tone.mp3" "$tmp/tone.mp3" "$tmp/tone.mp3" "$tmp/tone.mp3" ||
+    fail "the program did not start"
+  wait_for 20 all_players Playing || fail "the five slots do not play"
+  wait_for 20 streams_are 5 || fail "the server plays $(stream_count) streams, not 5"
+  n=0
+  for input in $(our_streams | cut -d' ' -f1); do
+    n=$((n + 1))
+    pactl move-sink-input "$input" "quintune_stream$n" || fail "stream $input could not be moved"
+  done
+  [ $n -eq 5 ] || fail "$n streams to move, not 5"
+  wait_for 10 moved || fail "the streams are not each on a sink of their own"
+  for n in 1 2 3 4 5; do
+    parec --raw --rate=$rate --channels=2 --format=s16le --latency-msec=20 \
+      --device="quintune_stream$n.monitor" >"$tmp/stream$n.raw" 2>"$tmp/parec$n.log" &
+    recorders+=("$!")
+  done
+  # Each recording holds the tone steadily before the request. (On
+  # PulseAudio a stream just moved falls silent for a while.)
+  if ! wait_for 20 /usr/bin/python3 "$here/faded_stop.py" playing $rate "$tmp"/stream{1..5}.raw; then
+    /usr/bin/python3 "$here/faded_stop.py" levels $rate "$tmp"/stream{1..5}.raw
+    fail "the recordings do not hold the tone steadily"
+  fi
+
+  local at_request=()
+  for n in 1 2 3 4 5; do at_request[$n]=$(( $(size "$tmp/stream$n.raw") / 4 )); done
+  case $how in
+    close) "$closer" "$WINDOW" || fail "the close request was not sent" ;;
+    *) kill -s "$how" "$APP" ;;
+  esac
+  expect_exit "$how" || exit 1
+  # What the server still holds is on its way: record on until each has a
+  # quarter of a second more (the sinks' silence).
+  want=()
+  for n in 1 2 3 4 5; do want[$n]=$(( $(size "$tmp/stream$n.raw") + rate * 4 / 4 )); done
+  wait_for 10 grown || fail "the recorders stopped recording after $how"
+  for pid in "${recorders[@]}"; do stop_pid "$pid"; done
+  recorders=()
+
+  local failed=0
+  for n in 1 2 3 4 5; do
+    # From 200 ms before the request.
+    /usr/bin/python3 "$here/faded_stop.py" "$tmp/stream$n.raw" $rate $tone $(( at_request[n] - rate / 5 )) || failed=1
+  done
+  [ $failed -eq 0 ] || fail "after $how, a stream's end was not faded"
+  echo "$how ended the program with status 0, each of the five streams faded out"
+}
+
+# The window manager's close, and a session's end.
+for how in close TERM; do
+  echo "== $how on $kind"
+  close_and_judge "$how"
 done
-[ $failed -eq 0 ] || fail "a stream's end was not faded"
-echo "the close ended the program with status 0, each of the five streams faded out"
 exit 0
