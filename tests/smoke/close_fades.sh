@@ -83,7 +83,11 @@ close_and_judge() {
     pactl move-sink-input "$input" "quintune_stream$n" || fail "stream $input could not be moved"
   done
   [ $n -eq 5 ] || fail "$n streams to move, not 5"
-  wait_for 10 moved || fail "the streams are not each on a sink of their own"
+  if ! wait_for 10 moved; then
+    pactl list short sinks
+    our_streams
+    fail "the streams are not each on a sink of their own"
+  fi
   for n in 1 2 3 4 5; do
     parec --raw --rate=$rate --channels=2 --format=s16le --latency-msec=20 \
       --device="quintune_stream$n.monitor" >"$tmp/stream$n.raw" 2>"$tmp/parec$n.log" &
