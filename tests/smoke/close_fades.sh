@@ -55,10 +55,20 @@ else
 fi
 
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
-moved() {
-  local default
-  default=$(pactl list short sinks | awk '$2 == "quintune_null" {print $1}')
-  [ "$(our_streams | cut -d' ' -f2 | sort -u | grep -vx "$default" | wc -l)" -eq 5 ]
+# Stream n of ours to sink quintune_stream<n>, again where the session
+# manager moved one elsewhere (PipeWire's may restore one stream's choice to
+# another of the same name); true once each is in place.
+sink_index() { pactl list short sinks | awk -v name="$1" '$2 == name {print $1}'; }
+placed() {
+  local n=0 input sink misplaced=0
+  while read -r input sink _; do
+    n=$((n + 1))
+    if [ "$sink" != "$(sink_index "quintune_stream$n")" ]; then
+      pactl move-sink-input "$input" "quintune_stream$n" 2>/dev/null
+      misplaced=1
+    fi
+  done < <(our_streams | sort -n)
+  [ $n -eq 5 ] && [ $misplaced -eq 0 ]
 }
 grown() {
   local n
@@ -71,19 +81,13 @@ grown() {
 # then the request to end (the window manager's close, or a signal) and
 # the judgement of each stream's end.
 close_and_judge() {
-  local how=$1 n input pid
+  local how=$1 n pid
   rm -f "$tmp"/stream*.raw
   start_program "$program" "$tmp/tone.mp3" "$tmp/tone.mp3" "$tmp/tone.mp3" "$tmp/tone.mp3" "$tmp/tone.mp3" ||
     fail "the program did not start"
   wait_for 20 all_players Playing || fail "the five slots do not play"
   wait_for 20 streams_are 5 || fail "the server plays $(stream_count) streams, not 5"
-  n=0
-  for input in $(our_streams | cut -d' ' -f1); do
-    n=$((n + 1))
-    pactl move-sink-input "$input" "quintune_stream$n" || fail "stream $input could not be moved"
-  done
-  [ $n -eq 5 ] || fail "$n streams to move, not 5"
-  if ! wait_for 10 moved; then
+  if ! wait_for 10 placed; then
     pactl list short sinks
     our_streams
     fail "the streams are not each on a sink of their own"

@@ -40,6 +40,11 @@ start_live_desktop() {
   local kind=$1 watcher=$3
   live_dir=$2
   mkdir -p "$live_dir"
+  # PipeWire's session manager would move a stream that the test moved
+  # back to where another stream of the same name was moved last.
+  mkdir -p "$live_dir/sound/config/wireplumber/main.lua.d"
+  echo 'stream_defaults.properties["restore-target"] = false' \
+    >"$live_dir/sound/config/wireplumber/main.lua.d/41-no-restored-target.lua"
   # The server's rate is the files': nothing is resampled on the way.
   start_sound_server "$kind" "$live_dir/sound" 44100 || return 1
   PIPEWIRE_PID=
