@@ -57,14 +57,15 @@ fi
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 # Stream n of ours to sink quintune_stream<n>, again where the session
 # manager moved one elsewhere (PipeWire's may restore one stream's choice to
-# another of the same name); true once each is in place.
+# another of the same name); true once each is in place. "placed check"
+# moves none.
 sink_index() { pactl list short sinks | awk -v name="$1" '$2 == name {print $1}'; }
 placed() {
   local n=0 input sink misplaced=0
   while read -r input sink _; do
     n=$((n + 1))
     if [ "$sink" != "$(sink_index "quintune_stream$n")" ]; then
-      pactl move-sink-input "$input" "quintune_stream$n" 2>/dev/null
+      [ "${1:-}" = check ] || pactl move-sink-input "$input" "quintune_stream$n" 2>/dev/null
       misplaced=1
     fi
   done < <(our_streams | sort -n)
@@ -106,6 +107,8 @@ close_and_judge() {
 
   local at_request=()
   for n in 1 2 3 4 5; do at_request[$n]=$(( $(size "$tmp/stream$n.raw") / 4 )); done
+  # What was recorded is each stream alone.
+  placed check || { our_streams; fail "a stream was moved while it was recorded"; }
   case $how in
     close) "$closer" "$WINDOW" || fail "the close request was not sent" ;;
     *) kill -s "$how" "$APP" ;;
