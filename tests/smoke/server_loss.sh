@@ -14,7 +14,7 @@ set -u
 loss=$1 program=$2 closer=$3 watcher=$4
 kind=${loss%-core}
 here=$(cd "$(dirname "$0")" && pwd)
-tools="Xvfb openbox xdotool xprop playerctl pactl sox lame dbus-daemon /usr/bin/python3 /usr/libexec/at-spi-bus-launcher"
+tools="Xvfb openbox xdotool xprop playerctl gdbus pactl sox lame dbus-daemon /usr/bin/python3 /usr/libexec/at-spi-bus-launcher"
 case $kind in
   pulse) tools+=" pulseaudio" ;;
   pipewire) tools+=" pipewire wireplumber pipewire-pulse" ;;
@@ -58,6 +58,12 @@ wait_for 20 box_shown || fail "no box \"$speaker\" within 20 s"
 said=$(timeout 5 playerctl -p quintune.slot1 stop 2>&1)
 [ $? -ne 124 ] || fail "playerctl stop on slot 1 did not return within 5 s"
 echo "while the box waits, playerctl stop returns${said:+ (\"$said\")}"
+# The method itself, called as any client may, whatever the player says it
+# can do now.
+timeout 5 gdbus call --session --timeout 5 --dest org.mpris.MediaPlayer2.quintune.slot1 \
+  --object-path /org/mpris/MediaPlayer2 --method org.mpris.MediaPlayer2.Player.Stop >/dev/null ||
+  fail "the player's Stop method did not return within 5 s"
+echo "while the box waits, the player's Stop method returns"
 read_window answer "$speaker" 20 >"$tmp/box.txt" || { cat "$tmp/box.txt"; fail "the box could not be read and closed"; }
 cat "$tmp/box.txt"
 grep -qx "box $speaker: The sound device was lost" "$tmp/box.txt" || fail "not the box of a lost device"
