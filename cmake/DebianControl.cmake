@@ -8,6 +8,8 @@
 # marks it as one: the form CPack takes a description in.
 function(debian_control_read file prefix)
   file(READ ${file} text)
+  # The package's fields follow the file: an edit configures again.
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
   # Lines become list items; a semicolon stands in as a control character
   # until the values are set.
   string(ASCII 26 semicolon)

@@ -58,6 +58,10 @@ struct TCountingSource {
     static void Sync(TPluginRecord *self) { self->ErrorCode = Of(self)->Real->ErrorCode; }
     static int32_t TP_CALL Open(TPluginRecord *self)
     {
+        // A closed copy of this record, as the decoder opens to read on its
+        // own, counts nothing and opens nothing.
+        if (!Of(self))
+            return 0;
         int32_t rc = Of(self)->Real->OpenStream(Of(self)->Real);
         Sync(self);
         return rc;
@@ -411,8 +415,9 @@ std::vector<double> DumpTotals(const std::string &base)
 // Feeder and Unpacker alone, each from OpenStream to CloseStream, beside
 // the whole of `mpg123 -t` on the same file (its start-up included, about
 // a million). The whole process of the chain is printed as well: loading
-// the three plug-ins, which the host does once at start, binds SDL2,
-// libpulse and what they bring in.
+// the three plug-ins, which the host does once at start, binds libpulse
+// and what it brings in (SDL2 only once an SDL device is opened).
+// `decode_bench --instructions` prints these figures alone.
 void PrintChainInstructions()
 {
     if (std::system("command -v valgrind >/dev/null && command -v mpg123 >/dev/null") != 0) {
@@ -522,6 +527,16 @@ int main(int argc, char **argv)
 {
     if (argc == 5 && std::string(argv[1]) == "--one-stream")
         return OneStream(argv[2], argv[3], argv[4]);
+    // The instruction figures alone, on the two 20-second files: no long
+    // files to make first.
+    if (argc == 2 && std::string(argv[1]) == "--instructions") {
+        if (!MakeAudio(Cbr320File, 20, "-b 320") || !MakeAudio(VbrFile, 20, "-V 2")) {
+            std::fprintf(stderr, "could not make the audio with sox and lame\n");
+            return 1;
+        }
+        PrintChainInstructions();
+        return 0;
+    }
     if (!MakeAudio(DecodeFile, 60, "-b 192") || !MakeAudio(LongFile, 600, "-b 320")
         || !MakeAudio(TaggedHours, 10800, "-b 128") || !MakeAudio(PieceFile, 180, "-t -b 320")
         || !JoinAudio(TaglessHours, PieceFile, 60) || !MakeAudio(JoinPiece, 180, "-b 128")

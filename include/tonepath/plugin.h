@@ -12,8 +12,9 @@
  * per role in each of its five playback slots. In a slot the records form a
  * chain: the output's Source is the slot's decoder record, the decoder's
  * Source is the slot's reader record. The host drives a chain only through
- * the output record; of the reader and decoder it reads names, errors and the
- * decoder's stream text, and it writes the file's path into the reader.
+ * the output record; of the reader and decoder it reads names, errors, the
+ * decoder's stream text and, of our family, its tags, and it writes the
+ * file's path into the reader.
  *
  * The record is 31 consecutive words. A word is pointer-sized, so a field's
  * byte offset is its word index times the word size: 124 bytes on 32-bit
@@ -22,7 +23,9 @@
  *
  * Rules the host keeps, which every plug-in may rely on:
  *  - it zero-fills a record before GetInfo and calls GetInfo before it
- *    stores anything into the record;
+ *    stores anything into the record; the record is where it stays, with
+ *    31 guard words right behind it, so GetInfo must write nothing beyond
+ *    the record's 31 words;
  *  - it never moves a record while it is in use, and never calls an entry
  *    point of one record with another record;
  *  - it calls no entry point of a description record;
@@ -67,7 +70,9 @@
  * percentile). The window's thread is blocked until then.
  *
  * A record whose GetInfo leaves Name or any of the thirteen entry points
- * null counts as a library that failed to load.
+ * null, or writes into the guard words behind it, counts as a library that
+ * failed to load; so does a description record whose Name has no
+ * terminator within 256 bytes.
  *
  * One loaded copy of a library serves all of its records, up to five of
  * them playing at once on five threads: every bit of instance state lives in
@@ -152,6 +157,19 @@ typedef void (TP_CALL *TPlayStream)(TPluginRecord *self, int32_t zero, int32_t l
 typedef int32_t (TP_CALL *TChainRead)(TPluginRecord *self, void *buffer, int32_t size);
 typedef int64_t (TP_CALL *TChainSeek)(TPluginRecord *self, int64_t offset, int32_t whence);
 
+/* Our family's tags of a decoder's open stream: see "Our plug-in family". */
+typedef struct TPluginTags {
+    const char *Title;
+    const char *Artist;
+    const char *Album;
+    int32_t Track;
+} TPluginTags;
+typedef const TPluginTags *(TP_CALL *TChainTags)(TPluginRecord *self);
+
+/* The value our decoder keeps in word 7 (ChainTagsKey) to say that word 6
+ * is its ChainTags call: "QTAG" in ASCII, which fits a word of either size. */
+#define TP_CHAIN_TAGS_KEY 0x51544147
+
 /* The one export of every plug-in library, under the name "GetInfo". The
  * record is zero-filled; GetInfo fills at least Name and all thirteen
  * entry points. Its result is not looked at. */
@@ -166,16 +184,19 @@ struct TPluginRecord {
     TPluginWord Reserved1;
     TPluginWord Reserved2;
 
-    /* Display name, set by GetInfo. Ownership: the plug-in's, static text
-     * valid while the library is loaded. Shown in the About box and as the
-     * caption of this plug-in's error boxes. */
+    /* Display name, set by GetInfo: at most 255 bytes, terminated.
+     * Ownership: the plug-in's, static text valid while the library is
+     * loaded. The host copies the description record's once, at load, and
+     * shows the copy in the About box and as the caption of this plug-in's
+     * error boxes. */
     const char *Name;
 
-    /* Words 4 to 7: the plug-in's. Our family: the chain's own calls. */
+    /* Words 4 to 7: the plug-in's. Our family: the chain's own calls, and
+     * in a decoder record the tags call with its key. */
     union { TPluginWord Reserved4; TChainRead ChainRead; };
     union { TPluginWord Reserved5; TChainSeek ChainSeek; };
-    TPluginWord Reserved6;
-    TPluginWord Reserved7;
+    union { TPluginWord Reserved6; TChainTags ChainTags; };
+    union { TPluginWord Reserved7; TPluginWord ChainTagsKey; };
 
     /* Reader record: the path of the file to open, stored by the host before
      * every open. Ownership: the host's; valid and unchanged until the next
@@ -283,6 +304,13 @@ struct TPluginRecord {
  * never entered by two threads at once, except for the decoder's
  * GetInfoText and Opened, which the host reads from the window's thread.
  *
+ * A decoder may read the file on a thread of its own through a second
+ * instance of its reader: a copy of the Source record with Instance,
+ * Opened and ErrorCode zeroed, opened (in the decoder's OpenStream) and
+ * closed (before the decoder's CloseStream returns) by the decoder alone.
+ * A reader's instance state therefore lives behind Instance only, and its
+ * OpenStream on such a copy opens the same FileName afresh or fails.
+ *
  *   Output.OpenStream  -> Decoder.OpenStream -> Reader.OpenStream (FileName)
  *   Output.CloseStream -> Decoder.CloseStream -> Reader.CloseStream
  *   PlayStream loop    -> Decoder.ChainRead   -> Reader.ChainRead/ChainSeek
@@ -304,6 +332,22 @@ struct TPluginRecord {
  *                of that unit exactly.
  *   ChainRead    whole frames into buffer; returns bytes, 0 at the end of
  *                the stream, -1 on an error (ErrorCode set).
+   ChainTags    (word 6, valid only while word 7, ChainTagsKey, holds
+ *                TP_CHAIN_TAGS_KEY; both set by GetInfo) the tags of the
+ *                open stream, or null while closed. Title, Artist and
+ *                Album are terminated UTF-8, never null, "" where the file
+ *                has none; several artists are separated by a line feed,
+ *                several values of the others by ", ". Track is the track
+ *                number, 0 where none. Read
+ *                from the file's ID3v2 tag, each field missing there from
+ *                its ID3v1 tag (Latin-1). Ownership: the decoder's; fixed
+ *                from OpenStream to CloseStream, so any thread may read
+ *                them while the stream is open. Asked for by the host
+ *                (window's thread, after the output's OpenStream) and by
+ *                the output (to name its stream), the way the output reads
+ *                the reader's FileName: a decoder whose word 7 holds
+ *                anything else gives no tags, and its word 6 is never
+ *                called.
  * Output:
  *   GetFormat    the decoder's format, played at its SampleRate;
  *                GetPosition the unit being heard.
@@ -314,6 +358,11 @@ struct TPluginRecord {
  *                is not lost, and a stale one does not cut the next run.
  *                The host repeats a stop while it waits, but the latch is
  *                what keeps such a stop from costing that wait.
+ *   OpenStream   names the stream on a sound server after the decoder's
+ *                tags (ChainTags), else the reader's FileName, unique among
+ *                the process's open streams, from a table of the names
+ *                taken that all its records share, under a lock, empty
+ *                again once every stream is closed.
  *
  * Errors land on the record where they happen: a file that cannot be read
  * on the reader, a stream that is not MPEG audio on the decoder, a sound
@@ -324,6 +373,15 @@ struct TPluginRecord {
  * before every run), the reader as each ChainRead begins.
  * Error texts are static text, valid as long as the library is loaded.
  */
+
+/* The tags of a decoder's open stream where it is one of ours (its word 7
+ * holds the key), else null. */
+static inline const TPluginTags *TpChainTagsOf(TPluginRecord *decoder)
+{
+    if (decoder == NULL || decoder->ChainTagsKey != TP_CHAIN_TAGS_KEY || decoder->ChainTags == NULL)
+        return NULL;
+    return decoder->ChainTags(decoder);
+}
 
 #ifdef __cplusplus
 }
@@ -344,6 +402,8 @@ TP_STATIC_ASSERT(offsetof(TPluginRecord, Instance) == 0 * TP_WORD, "word 0");
 TP_STATIC_ASSERT(offsetof(TPluginRecord, Name) == 3 * TP_WORD, "Name");
 TP_STATIC_ASSERT(offsetof(TPluginRecord, ChainRead) == 4 * TP_WORD, "ChainRead");
 TP_STATIC_ASSERT(offsetof(TPluginRecord, ChainSeek) == 5 * TP_WORD, "ChainSeek");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, ChainTags) == 6 * TP_WORD, "ChainTags");
+TP_STATIC_ASSERT(offsetof(TPluginRecord, ChainTagsKey) == 7 * TP_WORD, "ChainTagsKey");
 TP_STATIC_ASSERT(offsetof(TPluginRecord, FileName) == 8 * TP_WORD, "FileName");
 TP_STATIC_ASSERT(offsetof(TPluginRecord, ReaderOption) == 9 * TP_WORD, "ReaderOption");
 TP_STATIC_ASSERT(offsetof(TPluginRecord, Source) == 11 * TP_WORD, "Source");

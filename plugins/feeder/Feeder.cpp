@@ -1,6 +1,12 @@
 // Feeder: the reader of our chain. Supplies the bytes of Reader.FileName to
 // the decoder through ChainRead/ChainSeek, with a read-ahead buffer.
 //
+// The read-ahead (ReaderOption) is asked of the kernel, into its page
+// cache, one whole span at a time; the process itself holds only a small
+// window of it, refilled from that cache as the decoder reads on. A slow
+// disk sees the same large reads it always did, while a playing stream
+// keeps a few pages of its own instead of megabytes.
+//
 // pread only, never a mapping of the file: a file truncated or replaced
 // while it plays must give short reads, not SIGBUS. Every bit of state
 // lives behind Instance.
@@ -12,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +32,13 @@ constexpr int64_t DefaultReadAhead = 4 * 1024 * 1024;
 // A read at least this large gains nothing from the read-ahead: it goes
 // straight to the caller's memory, one copy instead of two.
 constexpr int64_t DirectRead = 64 * 1024;
+// The most of the read-ahead the process holds at once: a refill from the
+// page cache costs microseconds, so a larger window buys nothing but
+// resident memory. Matches DirectRead, so that no read is copied twice.
+constexpr int64_t WindowSize = DirectRead;
+// What one request of the read-ahead asks the kernel for: about what a
+// device takes in one go, the most the kernel reads for one request.
+constexpr int64_t AskPiece = 1024 * 1024;
 
 struct TFeeder {
     int Fd = -1;
@@ -34,6 +48,9 @@ struct TFeeder {
     size_t MappingSize = 0;
     int64_t BufferStart = 0;  // file offset of Buffer[0]
     int64_t BufferFill = 0;   // valid bytes in Buffer
+    int64_t ReadAhead = 0;    // span the kernel is asked to read ahead
+    int64_t AskedStart = 0;   // the span last asked for
+    int64_t AskedEnd = 0;
     int64_t Offset = 0;       // where the next ChainRead reads
     // The file as it was opened. Each read from the file and each seek
     // finds out whether it has been written to since: what it holds is then
@@ -145,11 +162,15 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
         size = MinReadAhead;
     if (size > MaxReadAhead)
         size = MaxReadAhead;
-    // A mapping of its own, not the heap: the C library serves blocks this
-    // large from its heap once one has been freed, and the pages a stream
-    // touched there stay with the process after the stream is closed; over
-    // hours of opening files the program's memory only grows. Unmapped, the
-    // pages go back at once. An inaccessible page on either side, ending
+    // The kernel holds the read-ahead; the process, a window of it.
+    feeder->ReadAhead = size;
+    if (size > WindowSize)
+        size = WindowSize;
+    // A mapping of its own, not the heap: the C library serves blocks of
+    // this size from its heap, and the pages a stream touched there stay
+    // with the process after the stream is closed; over hours of opening
+    // files the program's memory only grows. Unmapped, the pages go back at
+    // once. An inaccessible page on either side, ending
     // the buffer exactly, keeps an overrun as loud as the heap's sanitizer
     // made it.
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
@@ -187,6 +208,25 @@ int64_t ReadFully(int fd, char *to, int64_t size, int64_t offset)
         done += got;
     }
     return done;
+}
+
+// Asks the kernel for the read-ahead span from offset, unless the window
+// there lies inside the span last asked for, or the window is the whole
+// span. The requests return at once; the refill that follows waits only
+// for its own pages. Asked in pieces: for one request the kernel reads at
+// most what the device takes in one go, about a megabyte, and would leave
+// the rest to its own read-ahead, which reads in small steps.
+void AskReadAhead(TFeeder *feeder, int64_t offset)
+{
+    if (feeder->ReadAhead <= feeder->BufferSize)
+        return;
+    if (offset >= feeder->AskedStart && feeder->AskedEnd - offset >= feeder->BufferSize)
+        return;
+    feeder->AskedStart = offset;
+    feeder->AskedEnd = offset > INT64_MAX - feeder->ReadAhead ? INT64_MAX : offset + feeder->ReadAhead;
+    // Advice only: where it is refused, the refill reads all the same.
+    for (int64_t at = offset; at < feeder->AskedEnd; at += std::min(AskPiece, feeder->AskedEnd - at))
+        (void)posix_fadvise(feeder->Fd, off_t(at), off_t(std::min(AskPiece, feeder->AskedEnd - at)), POSIX_FADV_WILLNEED);
 }
 
 int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
@@ -232,6 +272,7 @@ int32_t TP_CALL ChainRead(TPluginRecord *self, void *buffer, int32_t size)
                 feeder->Offset += got;
             }
         } else {
+            AskReadAhead(feeder, feeder->Offset);
             feeder->BufferStart = feeder->Offset;
             feeder->BufferFill = 0;
             got = ReadFully(feeder->Fd, feeder->Buffer, feeder->BufferSize, feeder->Offset);

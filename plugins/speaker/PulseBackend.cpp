@@ -427,21 +427,27 @@ private:
         }
         if (Loop == nullptr)
             return kErrNoDevice;
+        // A half-made connection goes at once: Close expects a stream
+        // wherever a loop is left.
+        const auto fail = [this] {
+            Teardown();
+            return kErrNoDevice;
+        };
         pa_proplist *props = pa_proplist_new();
         if (props == nullptr)
-            return kErrNoDevice;
+            return fail();
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quintune");
         pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "quintune");
         pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "org.quintune.Quintune");
         Context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(Loop), "Quintune", props);
         pa_proplist_free(props);
         if (Context == nullptr)
-            return kErrNoDevice;
+            return fail();
         pa_context_set_state_callback(Context, ContextState, this);
         if (pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return kErrNoDevice;
+            return fail();
         if (pa_threaded_mainloop_start(Loop) < 0)
-            return kErrNoDevice;
+            return fail();
         LoopRunning = true;
 
         const auto end = TClock::now() + kConnectLimit;

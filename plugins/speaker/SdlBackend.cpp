@@ -5,10 +5,11 @@
 // leaves, so ramps act within one device period however much is buffered,
 // pausing holds the exact frame, and the worker sleeps on the condition the
 // callback signals instead of polling a queue's size.
+//
+// SDL2 itself is loaded with the first device (SdlLibrary.h).
 
 #include "Backend.h"
-
-#include <SDL.h>
+#include "SdlLibrary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,6 +32,7 @@ constexpr auto kStallLimit = std::chrono::seconds(5);
 // holds would then never be let go. A failed start is final for the
 // process (a missing backend does not come back).
 std::mutex AudioLock;
+const TSdlApi *Sdl = nullptr; // set under AudioLock before the first device
 int AudioUsers = 0;
 bool AudioStarted = false;
 bool AudioFailed = false;
@@ -44,15 +46,22 @@ bool AcquireAudio()
     if (AudioFailed)
         return false;
     if (AudioUsers == 0) {
+        if ((Sdl = LoadSdl()) == nullptr) {
+            AudioFailed = true;
+            return false;
+        }
         AudioStarted = true;
         // The application's name on the sound server; a user's own
         // SDL_AUDIO_DEVICE_APP_NAME wins, as it should.
-        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Quintune");
+        Sdl->SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Quintune");
+        // What the native output tells the server too; SDL's own default
+        // would be "game".
+        Sdl->SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, "music");
         // The audio subsystem brings up SDL's events, which would take
         // SIGINT and SIGTERM for an SDL_QUIT event that nobody reads: the
         // program could then no longer be ended by a signal.
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        Sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (Sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
             AudioFailed = true;
             return false;
         }
@@ -65,16 +74,20 @@ void ReleaseAudio()
 {
     std::lock_guard guard(AudioLock);
     if (--AudioUsers == 0)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        Sdl->QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 // When nothing else in the process uses SDL, SDL_Quit frees its hints and
 // error texts, which a failed start leaves behind as well; with no
-// subsystem left up it has no thread to wait for.
+// subsystem left up it has no thread to wait for, and the library can go.
+// A device still open (an output given up) keeps it loaded.
 __attribute__((destructor)) void StopAudio()
 {
-    if (AudioStarted && AudioUsers == 0 && SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
-        SDL_Quit();
+    if (!AudioStarted || AudioUsers != 0)
+        return;
+    if (Sdl->WasInit(SDL_INIT_EVERYTHING) == 0)
+        Sdl->Quit();
+    UnloadSdl();
 }
 
 class TSdlBackend final : public TBackend {
@@ -86,7 +99,7 @@ public:
         // Closing waits for SDL's audio thread, which takes Lock: never
         // called with Lock held.
         if (Device != 0)
-            SDL_CloseAudioDevice(Device);
+            Sdl->CloseAudioDevice(Device);
         if (HoldsAudio)
             ReleaseAudio();
     }
@@ -110,10 +123,10 @@ public:
         SDL_AudioSpec have{};
         {
             std::lock_guard guard(HintLock);
-            SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, params.Name.c_str());
+            Sdl->SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, params.Name.c_str());
             // NULL: SDL's default device, or the one SDL_AUDIO_DEVICE_NAME
             // names. No changes allowed: SDL converts to what the device takes.
-            Device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+            Device = Sdl->OpenAudioDevice(nullptr, 0, &want, &have, 0);
         }
         if (Device == 0)
             return kErrNoDevice;
@@ -133,7 +146,7 @@ public:
         });
         // SDL marks a device it lost as stopped, and goes on calling back
         // as if it played: the calls alone would never tell.
-        if (SDL_GetAudioDeviceStatus(Device) == SDL_AUDIO_STOPPED) {
+        if (Sdl->GetAudioDeviceStatus(Device) == SDL_AUDIO_STOPPED) {
             Shared.Mixer.DiscardNow();
             return kErrDeviceLost;
         }
@@ -229,7 +242,7 @@ private:
             // again on its own thread without waiting.
             self->IdleAfterTail = false;
             self->IsRunning = false;
-            SDL_PauseAudioDevice(self->Device, 1);
+            Sdl->PauseAudioDevice(self->Device, 1);
         }
         ++self->Callbacks;
         shared.Wake.notify_all();
@@ -243,7 +256,7 @@ private:
         // SDL's device lock is held around our callback, which takes Lock:
         // call SDL without it.
         lock.unlock();
-        SDL_PauseAudioDevice(Device, run ? 0 : 1);
+        Sdl->PauseAudioDevice(Device, run ? 0 : 1);
         lock.lock();
         IsRunning = run;
         LastProgress = TClock::now();

@@ -33,9 +33,14 @@
 // answer within 1 s as "No sound device could be opened"; a StopStream
 // ends that wait at once, without an error. A server lost
 // while playing ends PlayStream at once with "The sound device was lost";
-// the next PlayStream connects again. Streams are named after the file
-// (the reader's FileName, reached through the decoder's Source) and corked
-// while their slot is paused or stopped.
+// the next PlayStream connects again. Streams are corked while their slot
+// is paused or stopped.
+//
+// A stream's name on the server (SDL2's and libpulse's alike) is "title -
+// artist" from our decoder's tags, else the reader's file name (reached
+// through the decoder's Source), in UTF-8; a second stream of the same name
+// in the process gets " (2)" after it, a third " (3)", from a table of the
+// names taken that the whole process shares (see StreamNames.h).
 //
 // Gain is applied where the audio leaves for the device: on SDL2 and the
 // sink in periods of about 20 ms, so that a pause, stop, seek or volume
@@ -56,6 +61,7 @@
 
 #include "Backend.h"
 #include "Mixer.h"
+#include "StreamNames.h"
 
 #include <tonepath/plugin.h>
 
@@ -101,6 +107,7 @@ struct TInstance : TShared {
     int32_t Length = 0;   // units
     size_t SourceFrameBytes = 0;
     std::unique_ptr<TBackend> Backend;
+    std::unique_ptr<TStreamName> Name; // held until the close
 
     // The worker's alone while PlayStream runs.
     std::vector<int16_t> ReadBuffer;
@@ -242,19 +249,6 @@ bool TakeFormat(TInstance &in, const TPluginFormat *format)
     return true;
 }
 
-// The stream's name on a sound server: the file's name, reached through
-// the chain (our decoder's Source is the slot's reader).
-std::string StreamName(const TPluginRecord *decoder)
-{
-    const TPluginRecord *reader = decoder->Source;
-    const char *path = reader != nullptr ? reader->FileName : nullptr;
-    if (path == nullptr || path[0] == '\0')
-        return "Quintune";
-    const char *slash = std::strrchr(path, '/');
-    const char *name = slash != nullptr && slash[1] != '\0' ? slash + 1 : path;
-    return name;
-}
-
 bool IsSocket(const std::string &path)
 {
     struct stat st{};
@@ -324,7 +318,8 @@ int32_t TP_CALL OpenStream(TPluginRecord *self)
     try {
         in->ReadBuffer.resize(kReadFrames * in->Format.Channels);
         in->Mixer.Ring.Reset(std::max<size_t>(4 * kReadFrames, in->PcmRate / 5));
-        params.Name = StreamName(decoder);
+        in->Name = std::make_unique<TStreamName>(BaseStreamName(decoder));
+        params.Name = in->Name->Text();
         if (sink) {
             char name[64];
             std::snprintf(name, sizeof name, "/speaker-0x%016llx-%lld.wav",

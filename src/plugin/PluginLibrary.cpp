@@ -169,6 +169,7 @@ bool LoadPlugin(TPluginLibrary &library, const char *fileName, const std::vector
     library.Handle = nullptr;
     library.GetInfo = nullptr;
     library.Error.clear();
+    library.Name.clear();
     // We search as the platform would, so that where the file comes from
     // is known before dlopen: loading alone runs a library's code, and a
     // file in the current folder could be anything the user downloaded.
@@ -221,4 +222,5 @@ void FreePlugin(TPluginLibrary &library)
         dlclose(library.Handle);
     library.Handle = nullptr;
     library.GetInfo = nullptr;
+    library.Name.clear();
 }

@@ -11,6 +11,10 @@ struct TPluginLibrary {
     TGetInfo GetInfo = nullptr;
     // Why the last load failed, for the log: the loader's own words.
     std::string Error;
+    // The plug-in's display name, copied from its description record once
+    // at load: what the host shows, so that no box or About reads the
+    // plug-in's own text again.
+    std::string Name;
 };
 
 // The folders searched before the platform's own search of the plain name,
@@ -39,5 +43,5 @@ bool LoadPlugin(TPluginLibrary &library, const char *fileName,
 // jump to address 0 at the first use of a missing one.
 bool RecordIsComplete(const TPluginRecord &record);
 
-// Frees the library if loaded and clears both fields.
+// Frees the library if loaded and clears Handle, GetInfo and Name.
 void FreePlugin(TPluginLibrary &library);

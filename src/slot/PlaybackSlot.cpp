@@ -43,21 +43,19 @@ TPlaybackSlot *CreateSlot(TSlotUi &ui, const TThreadStarter &startThread)
 {
     auto *slot = new TPlaybackSlot;
     slot->Ui = &ui;
-    ReaderLib.GetInfo(&slot->Reader);
-    DecoderLib.GetInfo(&slot->Decoder);
-    OutputLib.GetInfo(&slot->Output);
     const struct {
-        const TPluginRecord &record;
+        const TPluginLibrary &library;
+        TGuardedRecord &block;
         const char *fileName;
     } records[] = {
-        {slot->Reader, ReaderFileName},
-        {slot->Decoder, DecoderFileName},
-        {slot->Output, OutputFileName},
+        {ReaderLib, slot->Reader, ReaderFileName},
+        {DecoderLib, slot->Decoder, DecoderFileName},
+        {OutputLib, slot->Output, OutputFileName},
     };
     for (const auto &filled : records) {
-        if (!RecordIsComplete(filled.record)) {
+        if (const char *refused = FillRecord(filled.library, filled.block)) {
             delete slot;
-            ReportLoadFailure(ui, filled.fileName, IncompleteRecordError);
+            ReportLoadFailure(ui, filled.fileName, refused);
             return nullptr;
         }
     }
@@ -129,6 +127,8 @@ std::string GiveUpText(const char *outputName)
     return std::string(name, strnlen(name, ErrorTextSize - 1 - tail.size())) + std::string(tail);
 }
 
+// Captioned with the names copied at load: a slot's records are never
+// asked for theirs.
 void ReportSlotError(TPlaybackSlot *slot)
 {
     TPluginRecord &reader = slot->Reader;
@@ -136,14 +136,14 @@ void ReportSlotError(TPlaybackSlot *slot)
     TPluginRecord &output = slot->Output;
     if (reader.ErrorCode != 0) {
         const std::string text = ErrorTextWithPath(reader.GetErrorText(&reader), reader.FileName);
-        slot->Ui->ShowMessage(text, OrEmpty(reader.Name), TMessageIcon::Error);
+        slot->Ui->ShowMessage(text, ReaderLib.Name, TMessageIcon::Error);
     } else if (decoder.ErrorCode != 0) {
         // Which file the decoder refused: with several opened at once the
         // text alone would not say.
         const std::string text = ErrorTextWithPath(decoder.GetErrorText(&decoder), reader.FileName);
-        slot->Ui->ShowMessage(text, OrEmpty(decoder.Name), TMessageIcon::Error);
+        slot->Ui->ShowMessage(text, DecoderLib.Name, TMessageIcon::Error);
     } else if (output.ErrorCode != 0) {
-        slot->Ui->ShowMessage(BoundedErrorText(output.GetErrorText(&output)), OrEmpty(output.Name),
+        slot->Ui->ShowMessage(BoundedErrorText(output.GetErrorText(&output)), OutputLib.Name,
                               TMessageIcon::Error);
     }
 }

@@ -3,6 +3,8 @@
 #include "slot/SlotUi.h"
 #include "slot/WakeSignal.h"
 
+#include "plugin/RecordGuard.h"
+
 #include <tonepath/plugin.h>
 
 #include <atomic>
@@ -23,10 +25,11 @@ constexpr size_t ErrorTextSize = 8192;
 struct TPlaybackSlot {
     // Shared with the worker, which runs PlayStream on Output while the
     // window's thread makes the status and control calls that the plug-ins
-    // accept concurrently. Never moved while the slot lives.
-    TPluginRecord Reader{};
-    TPluginRecord Decoder{};
-    TPluginRecord Output{};
+    // accept concurrently. Never moved while the slot lives; each record
+    // has its guards behind it (FillRecord).
+    TGuardedRecord Reader{};
+    TGuardedRecord Decoder{};
+    TGuardedRecord Output{};
 
     // Window's thread only.
     int32_t StoredVolume = 0;  // 0 to 5000, the Volume bar's position
@@ -79,10 +82,11 @@ std::thread StartThread(std::function<void()> routine);
 
 // Builds a slot: GetInfo on its three records, the chain's links, a parked
 // worker started by startThread. Throws TSlotError("Can't create thread")
-// when the worker cannot be made; the slot is discarded then. A record that GetInfo left without Name
-// or an entry point counts as a library that failed to load: the box
-// "Can't load <file>", the request to end, and null. Requires the
-// libraries to be loaded.
+// when the worker cannot be made; the slot is discarded then. A record
+// that FillRecord refuses (GetInfo wrote past it, or left Name or an entry
+// point null) counts as a library that failed to load: the box "Can't load
+// <file>", the request to end, and null. Requires the libraries to be
+// loaded.
 TPlaybackSlot *CreateSlot(TSlotUi &ui, const TThreadStarter &startThread = StartThread);
 
 // Stops a playing slot, ends its worker, closes its stream, frees it; true

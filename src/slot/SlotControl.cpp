@@ -1,5 +1,8 @@
 #include "slot/SlotControl.h"
 
+#include "plugin/Plugins.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -12,8 +15,8 @@ using TClock = std::chrono::steady_clock;
 void Abandon(TPlaybackSlot *slot)
 {
     slot->Abandoned = true;
-    const TPluginRecord &output = slot->Output;
-    slot->Ui->ShowMessage(GiveUpText(output.Name), BoundedErrorText(output.Name), TMessageIcon::Error);
+    const std::string &name = OutputLib.Name;
+    slot->Ui->ShowMessage(GiveUpText(name.c_str()), name, TMessageIcon::Error);
 }
 
 // Starts the worker's run on what the output was told last.
@@ -159,4 +162,18 @@ std::string StreamText(TPlaybackSlot *slot)
     // Whatever the plug-in wrote, the text ends inside the buffer.
     buffer[sizeof buffer - 1] = '\0';
     return buffer;
+}
+
+TSlotTags StreamTags(TPlaybackSlot *slot)
+{
+    TPluginRecord &decoder = slot->Decoder;
+    if (slot->Abandoned || decoder.Opened == 0)
+        return {};
+    const TPluginTags *tags = TpChainTagsOf(&decoder);
+    if (tags == nullptr)
+        return {};
+    const auto text = [](const char *p) {
+        return p != nullptr ? std::string(p, strnlen(p, TagTextSize - 1)) : std::string();
+    };
+    return {text(tags->Title), text(tags->Artist), text(tags->Album), std::max<int32_t>(tags->Track, 0)};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "slot/PlaybackSlot.h"
+#include "slot/SlotTags.h"
 
 #include <chrono>
 #include <string>
@@ -57,3 +58,6 @@ int32_t StreamLength(TPlaybackSlot *slot);
 int32_t StreamPosition(TPlaybackSlot *slot);
 uint32_t UnitsPerSecond(TPlaybackSlot *slot); // 0 when the output gives no format
 std::string StreamText(TPlaybackSlot *slot);  // empty while the decoder has no stream
+
+// See SlotTags.h.
+TSlotTags StreamTags(TPlaybackSlot *slot);

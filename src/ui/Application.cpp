@@ -14,6 +14,20 @@ const char *const ApplicationTitle = "Quintune by Harrow (Example2)";
 namespace {
 
 class TQtServices : public TUiServices {
+    static QStringList Choose(QWidget *owner, const TOpenDialogSettings &settings, QFileDialog::FileMode mode)
+    {
+        QFileDialog dialog(owner);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(mode);
+        dialog.setNameFilter(settings.Filter);
+        dialog.setDefaultSuffix(settings.DefaultSuffix);
+        if (!settings.Folder.isEmpty())
+            dialog.setDirectory(settings.Folder);
+        if (dialog.exec() == QDialog::Accepted)
+            return dialog.selectedFiles();
+        return {};
+    }
+
 public:
     void ShowBox(const TSlotUi::TBox &box) override
     {
@@ -26,16 +40,13 @@ public:
 
     std::optional<QString> ChooseFile(QWidget *owner, const TOpenDialogSettings &settings) override
     {
-        QFileDialog dialog(owner);
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setNameFilter(settings.Filter);
-        dialog.setDefaultSuffix(settings.DefaultSuffix);
-        if (!settings.Folder.isEmpty())
-            dialog.setDirectory(settings.Folder);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            return dialog.selectedFiles().first();
-        return std::nullopt;
+        const QStringList chosen = Choose(owner, settings, QFileDialog::ExistingFile);
+        return chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen.first());
+    }
+
+    QStringList ChooseFiles(QWidget *owner, const TOpenDialogSettings &settings) override
+    {
+        return Choose(owner, settings, QFileDialog::ExistingFiles);
     }
 
     void Terminate() override
@@ -45,6 +56,12 @@ public:
 };
 
 } // namespace
+
+QStringList TUiServices::ChooseFiles(QWidget *owner, const TOpenDialogSettings &settings)
+{
+    const std::optional<QString> chosen = ChooseFile(owner, settings);
+    return chosen ? QStringList{*chosen} : QStringList{};
+}
 
 void TUiServices::EndProcess()
 {

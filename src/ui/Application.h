@@ -5,6 +5,7 @@
 #include "slot/SlotUi.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <functional>
@@ -37,6 +38,10 @@ public:
 
     // Window's thread: the file the user chose, or nothing when cancelled.
     virtual std::optional<QString> ChooseFile(QWidget *owner, const TOpenDialogSettings &settings) = 0;
+
+    // Window's thread: the files the user chose, in the dialog's order;
+    // none when cancelled. Where several cannot be chosen, ChooseFile's one.
+    virtual QStringList ChooseFiles(QWidget *owner, const TOpenDialogSettings &settings);
 
     // Queues the end of the event loop.
     virtual void Terminate() = 0;

@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -17,6 +18,28 @@ QStringList Arguments(int argc, char **argv)
     for (int i = 0; i < argc; ++i)
         arguments.push_back(QString::fromLatin1(argv[i]));
     return arguments;
+}
+
+// Qt's own options, known here so that an error can be told before a
+// display is needed: QApplication takes them out of argv later.
+void AddQtOptions(QCommandLineParser &parser)
+{
+    static const char *const withValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
+                                            "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
+                                            "style", "stylesheet", "display", "geometry", "title", "name",
+                                            "visual", "ncols", "cmap", "fn", "font", "bg", "background", "fg",
+                                            "foreground", "btn", "button", "im", "inputstyle", "qmljsdebugger"};
+    static const char *const flags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
+    for (const char *name : withValue) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char *name : flags) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
 }
 
 // The parser with the program's options. A single dash also starts a long
@@ -35,6 +58,7 @@ void SetUp(QCommandLineParser &parser)
                                         QStringLiteral("Start another window beside the running one.")));
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Files to open into the slots and play."),
                                  QStringLiteral("[file...]"));
+    AddQtOptions(parser);
 }
 
 } // namespace
@@ -61,7 +85,12 @@ void AnswerCommandLine(int argc, char **argv)
 {
     QCommandLineParser parser;
     SetUp(parser);
-    // Ends the program itself for help, version and errors alike.
+    // A usage error is status 2, as other command-line tools have it; help
+    // and the version the parser prints and ends with itself.
+    if (!parser.parse(Arguments(argc, argv))) {
+        std::fprintf(stderr, "quintune: %s\n", qPrintable(parser.errorText()));
+        std::exit(2);
+    }
     parser.process(Arguments(argc, argv));
     std::exit(EXIT_SUCCESS);
 }

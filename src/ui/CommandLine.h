@@ -12,11 +12,11 @@ struct TCommandLine {
     QList<QByteArray> Files;
 };
 
-// Reads argv without printing anything. Before QApplication took Qt's own
-// options out of argv, those are errors here.
+// Reads argv without printing anything. Qt's own options are known and
+// passed over, so that this also works before QApplication takes them out.
 TCommandLine ReadCommandLine(int argc, char **argv);
 
 // Prints what ReadCommandLine found asked for, the help text or the
-// version, and ends the program with status 0; or prints the error and
-// ends it with status 1. Needs an application object.
+// version, and ends the program with status 0; or prints the error in one
+// line and ends it with status 2. Needs an application object.
 [[noreturn]] void AnswerCommandLine(int argc, char **argv);

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QHelpEvent>
-#include <QMimeData>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QToolTip>
@@ -86,22 +85,6 @@ public:
 private:
     int Height;
 };
-
-// The local files of a drop, as the bytes their URIs carry.
-QList<QByteArray> DroppedFiles(const QMimeData *data)
-{
-    QList<QByteArray> paths;
-    if (!data)
-        return paths;
-    for (QByteArray line : data->data(QStringLiteral("text/uri-list")).split('\n')) {
-        line = line.trimmed();
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        if (const std::optional<QByteArray> path = UriFile(line))
-            paths.push_back(*path);
-    }
-    return paths;
-}
 
 } // namespace
 
@@ -245,9 +228,15 @@ TEntryState TListBox::State(int index) const
 int TListBox::DropIndex(const QDropEvent *event) const
 {
     const QModelIndex at = indexAt(event->position().toPoint());
-    if (!at.isValid() || State(at.row()) == TEntryState::Abandoned || DroppedFiles(event->mimeData()).isEmpty())
-        return -1;
-    return at.row();
+    return at.isValid() ? at.row() : -1;
+}
+
+bool TListBox::TakesDrop(const QDropEvent *event) const
+{
+    if (DroppedFiles(event->mimeData()).isEmpty())
+        return false;
+    const int index = DropIndex(event);
+    return index < 0 || State(index) != TEntryState::Abandoned;
 }
 
 void TListBox::dragEnterEvent(QDragEnterEvent *event)
@@ -260,7 +249,7 @@ void TListBox::dragEnterEvent(QDragEnterEvent *event)
 
 void TListBox::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (DropIndex(event) >= 0)
+    if (TakesDrop(event))
         event->acceptProposedAction();
     else
         event->ignore();
@@ -268,12 +257,11 @@ void TListBox::dragMoveEvent(QDragMoveEvent *event)
 
 void TListBox::dropEvent(QDropEvent *event)
 {
-    const int index = DropIndex(event);
-    if (index < 0) {
+    if (!TakesDrop(event)) {
         event->ignore();
         return;
     }
     event->acceptProposedAction();
     if (OnDropFiles)
-        OnDropFiles(index, DroppedFiles(event->mimeData()));
+        OnDropFiles(DropIndex(event), DroppedFiles(event->mimeData()));
 }

@@ -45,8 +45,9 @@ public:
     TEntryState State(int index) const;
 
     std::function<void()> OnClick;
-    // Local files dropped onto the entry at index, as the file system's
-    // bytes, in the order they came.
+    // Local files dropped onto the entry at index, or beside the entries
+    // (-1), as the file system's bytes, in the order they came. An entry
+    // whose slot was given up takes none.
     std::function<void(int index, const QList<QByteArray> &paths)> OnDropFiles;
 
 protected:
@@ -55,7 +56,9 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    // The entry under the drop; -1 beside the entries.
     int DropIndex(const QDropEvent *event) const;
+    bool TakesDrop(const QDropEvent *event) const;
 
     bool Selecting = false;
     int LastRow = -1; // the user's last selection, restored if cleared

@@ -5,14 +5,16 @@
 #include "slot/SlotControl.h"
 #include "ui/ApplicationBus.h"
 #include "ui/CloseRequests.h"
+#include "ui/FileUris.h"
 #include "ui/Glyphs.h"
 #include "ui/Mpris.h"
 #include "ui/Raise.h"
+#include "ui/SlotRules.h"
 #include "ui/StatusLine.h"
 #include "ui/Texts.h"
 
 #include <QDBusConnection>
-#include <QFile>
+#include <QDropEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -20,8 +22,6 @@
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QTimer>
-
-#include <cmath>
 
 TMainForm *MainForm = nullptr;
 
@@ -37,7 +37,6 @@ const char *const WindowFallbackFamily = "Liberation Sans Narrow";
 namespace {
 
 const char *const WindowCaption = "Quintune by Harrow (Example 2 - using Tonepath plugins)";
-const char *const EmptyEntry = "<empty>";
 const char *const AboutCaption = "Plugins by plugins@quintune.invalid";
 
 // Sets a flag for a scope; cleared also when a handler throws.
@@ -48,6 +47,18 @@ public:
 
 private:
     bool &Flag;
+};
+
+// Sets a flag for a scope and restores what it was: handlers nest inside
+// the event loops of boxes.
+class TFlagScope {
+public:
+    explicit TFlagScope(bool &flag) : Flag(flag), Before(flag) { Flag = true; }
+    ~TFlagScope() { Flag = Before; }
+
+private:
+    bool &Flag;
+    const bool Before;
 };
 
 // 11 pixels high (8 points at 96 dpi), in pixels like the whole layout, so
@@ -113,58 +124,29 @@ TSlotUi::TBox NamingBox(const char *lead, const QList<QByteArray> &items)
 TMainForm::TMainForm(TUiServices &services, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowCloseButtonHint),
-      Services(services), Ui(std::make_unique<TQtSlotUi>(services)), Separator(TimeSeparator())
+      Services(services), Ui(std::make_unique<TQtSlotUi>(services)), Rules(std::make_unique<TSlotRules>(*Ui)),
+      Separator(TimeSeparator())
 {
     MainForm = this;
+    connect(Rules.get(), &TSlotRules::Changed, this, [this](int index) { ShowChange(index); });
     CreateControls();
     Guarded([this] { FormCreate(); });
+    StartPlayers();
+}
+
+void TMainForm::StartPlayers()
+{
     // Only where a session bus is: the slots' players are an addition.
-    if (ListBox->Count() > 0 && QDBusConnection::sessionBus().isConnected()) {
-        TRemoteSlot remote;
-        remote.State = [this](int index) {
-            TRemoteSlot::TState state;
-            TPlaybackSlot *slot = ListBox->Slot(index);
-            if (!slot || (!IsOpen(slot) && !IsAbandoned(slot)))
-                return state;
-            state.Open = true;
-            state.Abandoned = IsAbandoned(slot);
-            state.Busy = Busy();
-            state.Volume = VolumeOfBar(slot->StoredVolume);
-            state.Playing = IsPlaying(slot);
-            state.Paused = state.Playing && OutputPaused.value(slot);
-            const uint32_t rate = UnitsPerSecond(slot);
-            const auto micros = [rate](int64_t units) { return rate ? units * 1000000 / rate : 0; };
-            state.PositionMicros = micros(std::max<int32_t>(StreamPosition(slot), 0));
-            state.LengthMicros = micros(std::max<int32_t>(StreamLength(slot), 0));
-            state.Name = ListBox->Text(index);
-            state.Path = QFile::decodeName(QByteArray::fromStdString(slot->FilePath));
-            state.Stream = QString::fromLocal8Bit(StreamText(slot));
-            return state;
-        };
-        // Queued: the call is answered first, and a box that the action
-        // brings up (a stop's run that ends in an error) waits for nobody
-        // on the bus.
-        remote.Act = [this](int index, TRemoteSlot::TAction action) {
-            QMetaObject::invokeMethod(this, [this, index, action] {
-                Guarded([&] {
-                    switch (action) {
-                    case TRemoteSlot::TAction::Play: RemotePlay(index); break;
-                    case TRemoteSlot::TAction::Pause: RemotePause(index, true); break;
-                    case TRemoteSlot::TAction::PlayPause: RemotePlayPause(index); break;
-                    case TRemoteSlot::TAction::Stop: RemoteStop(index); break;
-                    }
-                });
-            }, Qt::QueuedConnection);
-        };
-        remote.SetVolume = [this](int index, double volume) { Guarded([&] { RemoteVolume(index, volume); }); };
-        remote.Seek = [this](int index, int64_t micros, bool relative) {
-            QMetaObject::invokeMethod(this, [this, index, micros, relative] {
-                Guarded([&] { RemoteSeek(index, micros, relative); });
-            }, Qt::QueuedConnection);
-        };
-        remote.Raise = [this] { Raise(); };
-        Players = std::make_unique<TMprisPlayers>(std::move(remote));
-    }
+    if (Rules->Count() == 0 || !QDBusConnection::sessionBus().isConnected())
+        return;
+    TMprisWindow window;
+    window.Raise = [this] { Raise(); };
+    // Queued: the call is answered first, and a box that the action brings
+    // up (a stop's run that ends in an error) waits for nobody on the bus.
+    window.Later = [this](std::function<void()> action) {
+        QMetaObject::invokeMethod(this, [this, action] { Guarded(action); }, Qt::QueuedConnection);
+    };
+    Players = std::make_unique<TMprisPlayers>(*Rules, std::move(window));
 }
 
 TMainForm::~TMainForm()
@@ -186,8 +168,10 @@ void TMainForm::CreateControls()
     ListBox->setGeometry(0, 0, 207, ClientHeight);
     ListBox->OnClick = [this] { Guarded([this] { ListBoxClick(); }); };
     ListBox->OnDropFiles = [this](int index, const QList<QByteArray> &paths) {
-        Guarded([&] { OpenFiles(index, paths); });
+        Guarded([&] { OpenFiles(index < 0 ? ListBox->ItemIndex() : index, paths); });
     };
+    // Files dropped anywhere else on the window go to the selected entry.
+    setAcceptDrops(true);
 
     Panel1 = new QWidget(this);
     Panel1->setGeometry(207, 0, 396, ClientHeight);
@@ -308,7 +292,8 @@ void TMainForm::FormCreate()
         });
         if (slot == nullptr)
             return; // its box is shown and the program asked to end
-        ListBox->AddItem(QString::fromLatin1(EmptyEntry), slot);
+        Rules->Append(slot);
+        ListBox->AddItem(Rules->Name(i), slot);
     }
     ListBox->SetItemIndex(0);
 }
@@ -339,6 +324,7 @@ void TMainForm::FormDestroy()
     for (int i = ListBox->Count() - 1; i >= 0; --i) {
         TPlaybackSlot *slot = ListBox->Slot(i);
         ListBox->Delete(i);
+        Rules->Remove(i);
         if (!DestroySlot(slot))
             leftAlone = true;
     }
@@ -353,9 +339,8 @@ void TMainForm::FormDestroy()
 
 void TMainForm::UpdateButtons(TPlaybackSlot *slot)
 {
-    const bool open = IsOpen(slot);
-    const bool playing = open && IsPlaying(slot);
-    SetButtons(!playing && !IsAbandoned(slot), open && !playing, playing, playing);
+    const TSlotOffer offer = Rules->Offers(Rules->IndexOf(slot));
+    SetButtons(offer.Open, offer.Play, offer.Stop, offer.Pause);
 }
 
 void TMainForm::SetButtons(bool open, bool play, bool stop, bool pause)
@@ -384,22 +369,46 @@ void TMainForm::SetButtons(bool open, bool play, bool stop, bool pause)
             b.button->setEnabled(false);
 }
 
+namespace {
+
+TEntryState EntryState(TSlotState state)
+{
+    switch (state) {
+    case TSlotState::Stopped: return TEntryState::Stopped;
+    case TSlotState::Playing: return TEntryState::Playing;
+    case TSlotState::Paused: return TEntryState::Paused;
+    case TSlotState::Abandoned: return TEntryState::Abandoned;
+    case TSlotState::Empty: break;
+    }
+    return TEntryState::Empty;
+}
+
+} // namespace
+
 void TMainForm::ShowEntryStates()
 {
-    for (int i = 0; i < ListBox->Count(); ++i) {
-        TPlaybackSlot *slot = ListBox->Slot(i);
-        TEntryState state = TEntryState::Empty;
-        if (slot && IsAbandoned(slot)) {
-            state = TEntryState::Abandoned;
-        } else if (slot && IsOpen(slot)) {
-            state = !IsPlaying(slot) ? TEntryState::Stopped
-                : OutputPaused.value(slot) ? TEntryState::Paused
-                : TEntryState::Playing;
-        }
-        ListBox->SetState(i, state);
-    }
-    if (Players)
-        Players->Update(ListBox->Count());
+    // What changed without an action (a run that ended, a box that opened)
+    // reaches the entries and the players here.
+    Rules->Refresh();
+    for (int i = 0; i < ListBox->Count(); ++i)
+        ListBox->SetState(i, EntryState(Rules->State(i)));
+}
+
+void TMainForm::ShowChange(int index)
+{
+    if (index < 0 || index >= ListBox->Count())
+        return;
+    ListBox->SetText(index, Rules->Name(index));
+    ListBox->SetPath(index, Rules->Path(index));
+    ListBox->SetState(index, EntryState(Rules->State(index)));
+    TPlaybackSlot *slot = ListBox->Slot(index);
+    if (OwnAction || index != ListBox->ItemIndex() || !slot)
+        return;
+    // From outside: the selected entry's buttons and bars follow at once.
+    UpdateButtons(slot);
+    TUpdatingScope updating(Updating);
+    Volume->SetPosition(slot->StoredVolume);
+    Balance->SetPosition(slot->StoredBalance);
 }
 
 void TMainForm::ListBoxClick()
@@ -434,87 +443,56 @@ void TMainForm::OpenClick()
         return;
     // The file system's own bytes go to the reader; the entry shows them
     // decoded.
-    const QByteArray path = NativePath(OpenDialog1->FileName);
-    if (Busy())
+    QList<QByteArray> paths;
+    for (const QString &chosen : OpenDialog1->FileNames)
+        paths.push_back(NativePath(chosen));
+    if (paths.size() > 1) {
+        OpenShown(Rules->FreeEntriesAfter(index), paths);
         return;
-    const bool opened = OpenFile(slot, path.toStdString());
-    OutputPaused[slot] = false;
-    ShowEntryStates();
+    }
+    bool opened = false;
+    {
+        TFlagScope own(OwnAction);
+        opened = Rules->Open(index, paths.value(0));
+    }
     if (!opened) {
         if (IsAbandoned(slot))
             UpdateButtons(slot);
         return;
     }
-    ListBox->SetText(index, FileNamePart(QFile::decodeName(path)));
-    ListBox->SetPath(index, QFile::decodeName(path));
     ListBoxClick();
 }
 
 QList<int> TMainForm::OpenFiles(int first, const QList<QByteArray> &paths)
 {
+    return OpenShown(Rules->FreeEntriesAfter(first), paths);
+}
+
+QList<int> TMainForm::OpenShown(const QList<int> &entries, const QList<QByteArray> &paths)
+{
     std::vector<TSlotUi::TBox> failures;
-    const QList<int> opened = OpenGathered(EntriesFrom(first), paths, failures);
+    const QList<int> opened = Rules->OpenInto(entries, paths, failures);
+    if (Rules->Count() > 0 && !Busy() && paths.size() > entries.size())
+        failures.push_back(NamingBox("No free slot for: ", paths.mid(entries.size())));
     ShowEntryStates();
     ListBoxClick();
     PresentBoxes(failures, Services);
     return opened;
 }
 
-QList<int> TMainForm::EntriesFrom(int first) const
-{
-    // A slot given up takes no file: the next entry does.
-    QList<int> entries;
-    for (int index = std::max(first, 0); index < ListBox->Count(); ++index)
-        if (!IsAbandoned(ListBox->Slot(index)))
-            entries.push_back(index);
-    return entries;
-}
-
-QList<int> TMainForm::FreeEntries() const
-{
-    QList<int> entries;
-    for (int index = 0; index < ListBox->Count(); ++index)
-        if (TPlaybackSlot *slot = ListBox->Slot(index); !IsAbandoned(slot) && (!IsOpen(slot) || !IsPlaying(slot)))
-            entries.push_back(index);
-    return entries;
-}
-
-QList<int> TMainForm::OpenGathered(const QList<int> &entries, const QList<QByteArray> &paths,
-                                   std::vector<TSlotUi::TBox> &failures)
-{
-    QList<int> opened;
-    if (ListBox->Count() == 0 || Busy())
-        return opened;
-    Ui->BeginGathering();
-    for (qsizetype i = 0; i < paths.size() && i < entries.size(); ++i) {
-        const int index = entries[i];
-        TPlaybackSlot *slot = ListBox->Slot(index);
-        const bool ok = OpenFile(slot, paths[i].toStdString());
-        OutputPaused[slot] = false;
-        if (ok) {
-            ListBox->SetText(index, FileNamePart(QFile::decodeName(paths[i])));
-            ListBox->SetPath(index, QFile::decodeName(paths[i]));
-            opened.push_back(index);
-        }
-    }
-    failures = Ui->EndGathering();
-    return opened;
-}
-
 void TMainForm::PlayFiles(const QList<QByteArray> &paths)
 {
-    PlayInto(EntriesFrom(0), paths, {});
+    PlayInto(Rules->EntriesFrom(0), paths, {});
 }
 
 void TMainForm::PlayInto(const QList<int> &entries, const QList<QByteArray> &paths,
                          std::vector<TSlotUi::TBox> failures)
 {
     std::vector<TSlotUi::TBox> failed;
-    for (const int index : OpenGathered(entries, paths, failed)) {
-        TPlaybackSlot *slot = ListBox->Slot(index);
-        StartPlayback(slot);
-        OutputPaused[slot] = false;
-    }
+    for (const int index : Rules->OpenInto(entries, paths, failed))
+        Rules->Play(index);
+    if (Rules->Count() > 0 && paths.size() > entries.size())
+        failed.push_back(NamingBox("No free slot for: ", paths.mid(entries.size())));
     failures.insert(failures.begin(), failed.begin(), failed.end());
     ShowEntryStates();
     ListBoxClick();
@@ -540,17 +518,14 @@ void TMainForm::PlayWaitingHandedOver()
     }
     const QList<QByteArray> paths = std::exchange(HandedOver, {});
     const QStringList others = std::exchange(HandedOverOthers, {});
-    const QList<int> free = FreeEntries();
     std::vector<TSlotUi::TBox> unopened;
-    if (paths.size() > free.size())
-        unopened.push_back(NamingBox("No free slot for: ", paths.mid(free.size())));
     if (!others.isEmpty()) {
         QList<QByteArray> uris;
         for (const QString &uri : others)
             uris.push_back(uri.toUtf8());
         unopened.push_back(NamingBox("Not a local file: ", uris));
     }
-    PlayInto(free, paths, std::move(unopened));
+    PlayInto(Rules->FreeEntries(), paths, std::move(unopened));
 }
 
 void TMainForm::Raise(const QString &activationToken)
@@ -567,122 +542,61 @@ void TMainForm::Serve(TApplicationService &service)
     };
 }
 
-void TMainForm::ShowRemoteChange(int index)
+void TMainForm::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (index == ListBox->ItemIndex())
-        UpdateButtons(ListBox->Slot(index));
-    ShowEntryStates();
-}
-
-void TMainForm::RemotePlay(int index)
-{
-    TPlaybackSlot *slot = ListBox->Slot(index);
-    if (!slot || Busy() || !IsOpen(slot) || IsPlaying(slot))
-        return;
-    StartPlayback(slot);
-    OutputPaused[slot] = false;
-    ShowRemoteChange(index);
-}
-
-void TMainForm::RemotePause(int index, bool pause)
-{
-    TPlaybackSlot *slot = ListBox->Slot(index);
-    if (!slot || Busy() || !IsOpen(slot) || !IsPlaying(slot))
-        return;
-    // Paused may be set while the output plays (a stop came between): then
-    // the first toggle resumes what plays anyway, and the second pauses.
-    for (int i = 0; i < 2 && OutputPaused.value(slot) != pause; ++i) {
-        TogglePause(slot);
-        OutputPaused[slot] = slot->Paused;
-    }
-    ShowRemoteChange(index);
-}
-
-void TMainForm::RemotePlayPause(int index)
-{
-    TPlaybackSlot *slot = ListBox->Slot(index);
-    if (!slot)
-        return;
-    if (IsOpen(slot) && IsPlaying(slot))
-        RemotePause(index, !OutputPaused.value(slot));
+    if (!DroppedFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
     else
-        RemotePlay(index);
+        event->ignore();
 }
 
-void TMainForm::RemoteStop(int index)
+void TMainForm::dropEvent(QDropEvent *event)
 {
-    TPlaybackSlot *slot = ListBox->Slot(index);
-    if (!slot || Busy() || !IsOpen(slot) || !IsPlaying(slot))
+    const QList<QByteArray> paths = DroppedFiles(event->mimeData());
+    const int index = ListBox->ItemIndex();
+    if (paths.isEmpty() || index < 0 || Rules->FreeEntriesAfter(index).isEmpty()) {
+        event->ignore();
         return;
-    StopPlayback(slot);
-    ShowRemoteChange(index);
-}
-
-void TMainForm::RemoteVolume(int index, double volume)
-{
-    // As the bar does: it never waits, so it needs no guard.
-    TPlaybackSlot *slot = ListBox->Slot(index);
-    if (!slot || !std::isfinite(volume))
-        return;
-    const int32_t position = BarOfVolume(volume);
-    SetVolumeBalance(slot, position, slot->StoredBalance);
-    if (index == ListBox->ItemIndex()) {
-        TUpdatingScope updating(Updating);
-        Volume->SetPosition(position);
     }
-    ShowEntryStates();
-}
-
-void TMainForm::RemoteSeek(int index, int64_t micros, bool relative)
-{
-    TPlaybackSlot *slot = ListBox->Slot(index);
-    if (!slot || Busy() || !IsOpen(slot))
-        return;
-    const uint32_t rate = UnitsPerSecond(slot);
-    const int32_t length = StreamLength(slot);
-    if (rate == 0 || length <= 0)
-        return;
-    int64_t units = micros * int64_t(rate) / 1000000;
-    if (relative)
-        units += StreamPosition(slot);
-    SeekTo(slot, int32_t(std::clamp<int64_t>(units, 0, length)));
-    OutputPaused[slot] = false;
-    ShowRemoteChange(index);
+    event->acceptProposedAction();
+    Guarded([&] { OpenFiles(index, paths); });
 }
 
 void TMainForm::PlayClick()
 {
-    TPlaybackSlot *slot = SelectedSlot();
-    if (!slot || Busy())
+    const int index = ListBox->ItemIndex();
+    if (index < 0 || Busy())
         return;
-    StartPlayback(slot);
-    OutputPaused[slot] = false;
+    {
+        TFlagScope own(OwnAction);
+        Rules->Play(index);
+    }
     SetButtons(false, false, true, true);
-    ShowEntryStates();
 }
 
 void TMainForm::PauseClick()
 {
-    TPlaybackSlot *slot = SelectedSlot();
-    if (!slot || Busy())
+    const int index = ListBox->ItemIndex();
+    if (index < 0 || Busy())
         return;
-    TogglePause(slot);
-    // Paused inverts; what the output does is what it was last told.
-    OutputPaused[slot] = slot->Paused;
-    ShowEntryStates();
+    TFlagScope own(OwnAction);
+    Rules->TogglePause(index);
 }
 
 void TMainForm::StopClick()
 {
+    const int index = ListBox->ItemIndex();
     TPlaybackSlot *slot = SelectedSlot();
     if (!slot || Busy())
         return;
-    StopPlayback(slot);
+    {
+        TFlagScope own(OwnAction);
+        Rules->Stop(index);
+    }
     if (IsAbandoned(slot))
         UpdateButtons(slot);
     else
         SetButtons(true, true, false, false);
-    ShowEntryStates();
 }
 
 void TMainForm::TrackBarAutoUpdateTimer()
@@ -726,6 +640,7 @@ void TMainForm::TrackBarWaitTimer()
         return;
     TrackBarWait->SetEnabled(false);
     TrackBarAutoUpdate->SetEnabled(true);
+    const int index = ListBox->ItemIndex();
     TPlaybackSlot *slot = SelectedSlot();
     if (!slot)
         return;
@@ -734,9 +649,8 @@ void TMainForm::TrackBarWaitTimer()
         TrackBar->SetPosition(0);
         return;
     }
-    SeekTo(slot, TrackBar->Position());
-    OutputPaused[slot] = false;
-    ShowEntryStates();
+    TFlagScope own(OwnAction);
+    Rules->Seek(index, TrackBar->Position());
 }
 
 void TMainForm::VolumeChange()
@@ -745,14 +659,15 @@ void TMainForm::VolumeChange()
         return;
     // Never waits, so it needs no guard: the bars and the slot's stored pair
     // must not drift apart while a box is open.
-    TPlaybackSlot *slot = SelectedSlot();
-    if (!slot)
+    const int index = ListBox->ItemIndex();
+    if (index < 0)
         return;
-    SetVolumeBalance(slot, Volume->Position(), Balance->Position());
+    TFlagScope own(OwnAction);
+    Rules->SetVolumeBalance(index, Volume->Position(), Balance->Position());
 }
 
 void TMainForm::AboutClick()
 {
-    const std::string text = AboutText(ReaderInfo.Name, DecoderInfo.Name, OutputInfo.Name);
+    const std::string text = AboutText(ReaderLib.Name.c_str(), DecoderLib.Name.c_str(), OutputLib.Name.c_str());
     Ui->ShowMessage(text, AboutCaption, TMessageIcon::Information);
 }

@@ -3,10 +3,10 @@
 #include "ui/ListBox.h"
 #include "ui/OpenDialog.h"
 #include "ui/QtSlotUi.h"
+#include "ui/SlotRules.h"
 #include "ui/Timer.h"
 #include "ui/TrackBar.h"
 
-#include <QHash>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -35,6 +35,8 @@ public:
     ~TMainForm() override;
 
     TQtSlotUi &SlotUi() { return *Ui; }
+    // The slots' rules, which every way in goes through.
+    TSlotRules &SlotRules() { return *Rules; }
 
     // A request to end from outside the window (a signal, a close while a
     // box blocks it): the boxes open are closed, those to come answered
@@ -76,16 +78,19 @@ public:
 
     void UpdateButtons(TPlaybackSlot *slot);
 
-    // Opens paths (the file system's bytes) into the entries from first on,
-    // one each, as far as the entries go; the errors are one box. Then shows
-    // the selected entry as ListBoxClick does, and returns the entries that
-    // opened. Nothing when the slots were not built, or while a slot
-    // operation waits.
+    // Opens paths (the file system's bytes) as a drop does: the first into
+    // the entry at first (or the next one whose slot was not given up), the
+    // others into the entries after it whose slots neither play nor pause;
+    // those beyond are named in one box with those that failed. Nothing
+    // plays. Then shows the selected entry as ListBoxClick does, and returns
+    // the entries that opened. Nothing when the slots were not built, or
+    // while a slot operation waits.
     QList<int> OpenFiles(int first, const QList<QByteArray> &paths);
 
     // Files the desktop hands over to be played (the command line, "Open
-    // with"): opened as OpenFiles does from the first entry on, and each
-    // one that opened plays.
+    // with"): into the entries from the first on, one each, and each one
+    // that opened plays; those beyond the entries and those that failed are
+    // one box.
     void PlayFiles(const QList<QByteArray> &paths);
 
     // Files that another start of the program hands over: into the entries
@@ -101,16 +106,8 @@ public:
     // Answers the other starts of the program, which call service.
     void Serve(TApplicationService &service);
 
-    // What a media player on the session bus asks of the slot at index:
-    // only what the buttons would offer for it, and nothing while a slot
-    // operation waits.
-    void RemotePlay(int index);
-    void RemotePause(int index, bool pause);
-    void RemotePlayPause(int index);
-    void RemoteStop(int index);
-    void RemoteSeek(int index, int64_t micros, bool relative);
-    void RemoteVolume(int index, double volume);
-    // Each entry's glyph from its slot's state.
+    // Each entry's glyph from its slot's state; the players hear of what
+    // changed.
     void ShowEntryStates();
 
     // The slot of the selected entry; null when none is selected.
@@ -122,20 +119,25 @@ protected:
 
 private:
     void CreateControls();
-    // OpenFiles without showing anything, into the given entries in their
-    // order: the boxes of the files that failed are handed back.
-    QList<int> OpenGathered(const QList<int> &entries, const QList<QByteArray> &paths,
-                            std::vector<TSlotUi::TBox> &failures);
-    // Opens paths as OpenGathered does and plays each one that opened; the
-    // boxes of those that failed, then failures, are one box.
+    // The players on the session bus, where there is one.
+    void StartPlayers();
+    // Opens paths into entries as the rules do and plays each one that
+    // opened; those beyond the entries, those that failed, then failures,
+    // are one box.
     void PlayInto(const QList<int> &entries, const QList<QByteArray> &paths, std::vector<TSlotUi::TBox> failures);
-    // The entries from first on; those whose slots neither play nor pause.
-    QList<int> EntriesFrom(int first) const;
-    QList<int> FreeEntries() const;
+    // Opens paths into entries without playing; those beyond the entries
+    // and those that failed are one box, after the selected entry is shown.
+    QList<int> OpenShown(const QList<int> &entries, const QList<QByteArray> &paths);
     // PlayHandedOver's files once no slot operation waits.
     void PlayWaitingHandedOver();
     QList<QByteArray> HandedOver;
     QStringList HandedOverOthers;
+    // A drop onto the window beside the list: into the selected entry.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    // The entry, its glyph, and for the selected one the buttons and bars,
+    // once the rules changed the slot at index.
+    void ShowChange(int index);
     // Enables and disables the transport buttons; the focus of one being
     // disabled moves to the control the user will want next.
     void SetButtons(bool open, bool play, bool stop, bool pause);
@@ -147,15 +149,14 @@ private:
 
     TUiServices &Services;
     std::unique_ptr<TQtSlotUi> Ui;
+    std::unique_ptr<TSlotRules> Rules;
     QString Separator;
-    // Whether each slot's output was last told to pause in its current run:
-    // Paused alone stays set across a stop, while the next run plays.
-    QHash<const TPlaybackSlot *, bool> OutputPaused;
+    // Set while a handler of the window's own acts through the rules: it
+    // sets the buttons as its own rule says, and a change it makes must not
+    // set them first from the slot's state.
+    bool OwnAction = false;
     // After the slots: the players go first.
     std::unique_ptr<TMprisPlayers> Players;
-    // The buttons, the glyphs and the players once a remote request changed
-    // the slot at index.
-    void ShowRemoteChange(int index);
     bool Centred = false;
 };
 

@@ -4,10 +4,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QMetaProperty>
 #include <QUrl>
-
-#include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -23,6 +21,26 @@ QString PlayerName(int index)
     return name;
 }
 
+// Every property of an adaptor but Position, which moves on by itself:
+// Seeked stands for its jumps.
+QVariantMap PropertiesOf(const QDBusAbstractAdaptor &adaptor)
+{
+    QVariantMap values;
+    const QMetaObject *meta = adaptor.metaObject();
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (qstrcmp(property.name(), "Position") != 0)
+            values.insert(QString::fromLatin1(property.name()), property.read(&adaptor));
+    }
+    return values;
+}
+
+QString InterfaceOf(const QDBusAbstractAdaptor &adaptor)
+{
+    const QMetaObject *meta = adaptor.metaObject();
+    return QString::fromLatin1(meta->classInfo(meta->indexOfClassInfo("D-Bus Interface")).value());
+}
+
 } // namespace
 
 void NamePlayersByInstance(int64_t pid)
@@ -30,58 +48,76 @@ void NamePlayersByInstance(int64_t pid)
     InstancePid = pid;
 }
 
-double VolumeOfBar(int32_t position)
-{
-    return 1.0 - double(std::clamp(position, 0, VolumeBarBottom)) / VolumeBarBottom;
-}
-
-int32_t BarOfVolume(double volume)
-{
-    return int32_t(std::lround((1.0 - std::clamp(volume, 0.0, 1.0)) * VolumeBarBottom));
-}
-
 QString TMprisPlayerAdaptor::PlaybackStatus() const
 {
-    const TRemoteSlot::TState state = State();
-    if (!state.Playing)
-        return QStringLiteral("Stopped");
-    return state.Paused ? QStringLiteral("Paused") : QStringLiteral("Playing");
+    switch (View().State) {
+    case TSlotState::Playing: return QStringLiteral("Playing");
+    case TSlotState::Paused: return QStringLiteral("Paused");
+    default: return QStringLiteral("Stopped");
+    }
 }
 
 QDBusObjectPath TMprisPlayerAdaptor::TrackId() const
 {
-    return QDBusObjectPath(QStringLiteral("/org/quintune/Quintune/slot%1").arg(Index + 1));
+    // Each file opened is a track of its own: a position asked for the
+    // file before is not applied to the next.
+    return QDBusObjectPath(QStringLiteral("/org/quintune/Quintune/slot%1/track%2").arg(Index + 1).arg(View().Opens));
 }
 
 QVariantMap TMprisPlayerAdaptor::Metadata() const
 {
-    const TRemoteSlot::TState state = State();
+    const TSlotView view = View();
     QVariantMap metadata;
-    if (!state.Open)
+    if (!view.HasFile)
         return metadata;
     metadata.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(TrackId()));
-    metadata.insert(QStringLiteral("mpris:length"), qlonglong(state.LengthMicros));
-    metadata.insert(QStringLiteral("xesam:title"), state.Name);
-    metadata.insert(QStringLiteral("xesam:url"), QUrl::fromLocalFile(state.Path).toString());
-    metadata.insert(QStringLiteral("xesam:comment"), QStringList{state.Stream});
+    metadata.insert(QStringLiteral("mpris:length"), qlonglong(view.LengthMicros));
+    const TSlotTags &tags = view.Tags;
+    metadata.insert(QStringLiteral("xesam:title"), tags.Title.empty() ? view.Name : QString::fromStdString(tags.Title));
+    const QStringList artists = QString::fromStdString(tags.Artist).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!artists.isEmpty())
+        metadata.insert(QStringLiteral("xesam:artist"), artists);
+    if (!tags.Album.empty())
+        metadata.insert(QStringLiteral("xesam:album"), QString::fromStdString(tags.Album));
+    if (tags.Track > 0)
+        metadata.insert(QStringLiteral("xesam:trackNumber"), int(tags.Track));
+    metadata.insert(QStringLiteral("xesam:url"), QUrl::fromLocalFile(view.Path).toString());
+    metadata.insert(QStringLiteral("xesam:comment"), QStringList{view.Stream});
     return metadata;
+}
+
+void TMprisPlayerAdaptor::Ask(void (TSlotRules::*request)(int))
+{
+    // The player may be gone by then; the rules are not.
+    Window.Later([&rules = Rules, index = Index, request] { (rules.*request)(index); });
+}
+
+void TMprisPlayerAdaptor::SetRate(double rate)
+{
+    if (rate == 0.0)
+        Pause();
+}
+
+void TMprisPlayerAdaptor::Seek(qlonglong offset)
+{
+    Window.Later([&rules = Rules, index = Index, offset] { rules.RequestSeekBy(index, offset); });
 }
 
 void TMprisPlayerAdaptor::SetPosition(const QDBusObjectPath &track, qlonglong position)
 {
     // A request for a track that is no longer this one is ignored.
-    if (track == TrackId() && position >= 0)
-        Remote.Seek(Index, position, false);
+    if (track == TrackId())
+        Window.Later([&rules = Rules, index = Index, position] { rules.RequestSeekTo(index, position); });
 }
 
 // One slot's player: its own connection, bus name and object.
 class TMprisPlayer {
 public:
-    TMprisPlayer(int index, TRemoteSlot &remote)
+    TMprisPlayer(int index, TSlotRules &rules, const TMprisWindow &window)
         : Name(PlayerName(index)), Connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, Name))
     {
-        Root = new TMprisRoot(&Object, index, remote);
-        Player = new TMprisPlayerAdaptor(&Object, index, remote);
+        Root = new TMprisRoot(&Object, index, window);
+        Player = new TMprisPlayerAdaptor(&Object, index, rules, window);
         if (!Connection.isConnected())
             return;
         Registered = Connection.registerObject(ObjectPath, &Object) && Connection.registerService(Name);
@@ -101,27 +137,26 @@ public:
     {
         if (!Registered)
             return;
-        QVariantMap changed;
-        const QString status = Player->PlaybackStatus();
-        const QVariantMap metadata = Player->Metadata();
-        if (status != LastStatus)
-            changed.insert(QStringLiteral("PlaybackStatus"), LastStatus = status);
-        if (metadata != LastMetadata)
-            changed.insert(QStringLiteral("Metadata"), LastMetadata = metadata);
-        if (const double volume = Player->Volume(); volume != LastVolume)
-            changed.insert(QStringLiteral("Volume"), LastVolume = volume);
-        const bool can[] = {Player->CanPlay(), Player->CanPause(), Player->CanSeek()};
-        const QString names[] = {QStringLiteral("CanPlay"), QStringLiteral("CanPause"), QStringLiteral("CanSeek")};
-        for (int i = 0; i < 3; ++i)
-            if (can[i] != LastCan[i])
-                changed.insert(names[i], LastCan[i] = can[i]);
-        if (changed.isEmpty())
-            return;
-        QDBusMessage signal = QDBusMessage::createSignal(ObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                         QStringLiteral("PropertiesChanged"));
-        signal << QStringLiteral("org.mpris.MediaPlayer2.Player") << changed << QStringList();
-        Connection.send(signal);
+        for (const QDBusAbstractAdaptor *adaptor : {static_cast<QDBusAbstractAdaptor *>(Root),
+                                                    static_cast<QDBusAbstractAdaptor *>(Player)}) {
+            const QString interface = InterfaceOf(*adaptor);
+            QVariantMap &last = Last[interface];
+            QVariantMap changed;
+            const QVariantMap now = PropertiesOf(*adaptor);
+            for (auto it = now.begin(); it != now.end(); ++it)
+                if (!last.contains(it.key()) || last.value(it.key()) != it.value())
+                    changed.insert(it.key(), it.value());
+            last = now;
+            if (changed.isEmpty())
+                continue;
+            QDBusMessage signal = QDBusMessage::createSignal(ObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                             QStringLiteral("PropertiesChanged"));
+            signal << interface << changed << QStringList();
+            Connection.send(signal);
+        }
     }
+
+    void Seeked(qint64 micros) { emit Player->Seeked(micros); }
 
 private:
     const QString Name;
@@ -130,27 +165,36 @@ private:
     TMprisRoot *Root = nullptr;
     TMprisPlayerAdaptor *Player = nullptr;
     bool Registered = false;
-    QString LastStatus;
-    QVariantMap LastMetadata;
-    bool LastCan[3] = {false, false, false};
-    double LastVolume = -1;
+    // What each interface's properties were when last told.
+    QHash<QString, QVariantMap> Last;
 };
 
-TMprisPlayers::TMprisPlayers(TRemoteSlot remote) : Remote(std::move(remote)) {}
+TMprisPlayers::TMprisPlayers(TSlotRules &rules, TMprisWindow window) : Rules(rules), Window(std::move(window))
+{
+    connect(&Rules, &TSlotRules::Changed, this, [this](int index) { Update(index); });
+    connect(&Rules, &TSlotRules::Seeked, this, [this](int index, qint64 micros) {
+        Update(index);
+        if (index >= 0 && index < int(Players.size()) && Players[size_t(index)])
+            Players[size_t(index)]->Seeked(micros);
+    });
+    for (int i = 0; i < Rules.Count(); ++i)
+        Update(i);
+}
 
 TMprisPlayers::~TMprisPlayers() = default;
 
-void TMprisPlayers::Update(int count)
+void TMprisPlayers::Update(int index)
 {
-    if (int(Players.size()) < count)
-        Players.resize(count);
-    for (int i = 0; i < int(Players.size()); ++i) {
-        const bool open = i < count && Remote.State(i).Open;
-        if (open && !Players[i])
-            Players[i] = std::make_unique<TMprisPlayer>(i, Remote);
-        else if (!open)
-            Players[i].reset();
-        if (Players[i])
-            Players[i]->Notify();
-    }
+    if (index < 0)
+        return;
+    if (int(Players.size()) <= index)
+        Players.resize(size_t(index) + 1);
+    std::unique_ptr<TMprisPlayer> &player = Players[size_t(index)];
+    const bool hasFile = index < Rules.Count() && Rules.View(index).HasFile;
+    if (hasFile && !player)
+        player = std::make_unique<TMprisPlayer>(index, Rules, Window);
+    else if (!hasFile)
+        player.reset();
+    if (player)
+        player->Notify();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 // The two MPRIS interfaces of one slot's player, for Qt D-Bus to export.
+// Reads come from the slot's view; methods go to the rules as requests,
+// after the reply.
 
 #include "ui/Mpris.h"
 
@@ -21,8 +23,8 @@ class TMprisRoot : public QDBusAbstractAdaptor {
     Q_PROPERTY(QStringList SupportedMimeTypes READ MimeTypes)
 
 public:
-    TMprisRoot(QObject *parent, int index, TRemoteSlot &remote)
-        : QDBusAbstractAdaptor(parent), Index(index), Remote(remote)
+    TMprisRoot(QObject *parent, int index, const TMprisWindow &window)
+        : QDBusAbstractAdaptor(parent), Index(index), Window(window)
     {
     }
     bool False() const { return false; }
@@ -33,12 +35,12 @@ public:
     QStringList MimeTypes() const { return {QStringLiteral("audio/mpeg"), QStringLiteral("audio/mp2")}; }
 
 public slots:
-    void Raise() { Remote.Raise(); }
+    void Raise() { Window.Raise(); }
     void Quit() {}
 
 private:
     int Index;
-    TRemoteSlot &Remote;
+    const TMprisWindow &Window;
 };
 
 class TMprisPlayerAdaptor : public QDBusAbstractAdaptor {
@@ -47,7 +49,7 @@ class TMprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString PlaybackStatus READ PlaybackStatus)
     Q_PROPERTY(QVariantMap Metadata READ Metadata)
     Q_PROPERTY(qlonglong Position READ Position)
-    Q_PROPERTY(double Rate READ One)
+    Q_PROPERTY(double Rate READ One WRITE SetRate)
     Q_PROPERTY(double MinimumRate READ One)
     Q_PROPERTY(double MaximumRate READ One)
     Q_PROPERTY(double Volume READ Volume WRITE SetVolume)
@@ -59,34 +61,37 @@ class TMprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool CanControl READ True)
 
 public:
-    TMprisPlayerAdaptor(QObject *parent, int index, TRemoteSlot &remote)
-        : QDBusAbstractAdaptor(parent), Index(index), Remote(remote)
+    TMprisPlayerAdaptor(QObject *parent, int index, TSlotRules &rules, const TMprisWindow &window)
+        : QDBusAbstractAdaptor(parent), Index(index), Rules(rules), Window(window)
     {
     }
 
-    TRemoteSlot::TState State() const { return Remote.State(Index); }
+    TSlotView View() const { return Rules.View(Index); }
     QString PlaybackStatus() const;
     QVariantMap Metadata() const;
-    qlonglong Position() const { return State().PositionMicros; }
-    double Volume() const { return State().Volume; }
-    void SetVolume(double volume) { Remote.SetVolume(Index, volume); }
+    qlonglong Position() const { return View().PositionMicros; }
+    double Volume() const { return VolumeOfBar(View().VolumeBar); }
+    void SetVolume(double volume) { Rules.RequestVolume(Index, volume); }
     double One() const { return 1.0; }
+    // Only the normal rate plays; 0 asks for a pause.
+    void SetRate(double rate);
     bool False() const { return false; }
     bool True() const { return true; }
-    // Nothing can be done while a box is open, nor ever with a slot given up.
-    bool CanPlay() const { const auto s = State(); return s.Open && !s.Busy && !s.Abandoned; }
-    bool CanPause() const { const auto s = State(); return s.Playing && !s.Busy && !s.Abandoned; }
-    bool CanSeek() const { const auto s = State(); return s.Open && !s.Busy && !s.Abandoned; }
+    // What the slot's file allows, playing or not; nothing while a slot
+    // operation waits, nor ever with a slot given up.
+    bool CanPlay() const { return Controllable(View()); }
+    bool CanPause() const { return Controllable(View()); }
+    bool CanSeek() const { return Controllable(View()); }
     QDBusObjectPath TrackId() const;
 
 public slots:
-    void Play() { Remote.Act(Index, TRemoteSlot::TAction::Play); }
-    void Pause() { Remote.Act(Index, TRemoteSlot::TAction::Pause); }
-    void PlayPause() { Remote.Act(Index, TRemoteSlot::TAction::PlayPause); }
-    void Stop() { Remote.Act(Index, TRemoteSlot::TAction::Stop); }
+    void Play() { Ask(&TSlotRules::RequestPlay); }
+    void Pause() { Ask(&TSlotRules::RequestPause); }
+    void PlayPause() { Ask(&TSlotRules::RequestPlayPause); }
+    void Stop() { Ask(&TSlotRules::RequestStop); }
     void Next() {}
     void Previous() {}
-    void Seek(qlonglong offset) { Remote.Seek(Index, offset, true); }
+    void Seek(qlonglong offset);
     void SetPosition(const QDBusObjectPath &track, qlonglong position);
     void OpenUri(const QString &) {}
 
@@ -94,6 +99,13 @@ signals:
     void Seeked(qlonglong position);
 
 private:
+    static bool Controllable(const TSlotView &view)
+    {
+        return view.HasFile && !view.Busy && view.State != TSlotState::Abandoned;
+    }
+    void Ask(void (TSlotRules::*request)(int));
+
     int Index;
-    TRemoteSlot &Remote;
+    TSlotRules &Rules;
+    const TMprisWindow &Window;
 };

@@ -70,10 +70,11 @@ bool TOpenDialog::Execute()
 {
     const TOpenDialogSettings settings{QtFileFilter(Filter), DefaultExt.startsWith('.') ? DefaultExt.mid(1) : DefaultExt,
                                        LastFolder};
-    const std::optional<QString> chosen = Services.ChooseFile(Owner, settings);
-    if (!chosen)
+    const QStringList chosen = Services.ChooseFiles(Owner, settings);
+    if (chosen.isEmpty())
         return false;
-    FileName = *chosen;
+    FileNames = chosen;
+    FileName = chosen.first();
     LastFolder = QFileInfo(FileName).absolutePath();
     return true;
 }

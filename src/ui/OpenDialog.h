@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -15,7 +16,8 @@ QByteArray NativePath(const QString &chosen);
 
 // The file-open dialog: filter in the "name|patterns|..." form, default
 // extension with its dot. Execute asks the services' file chooser (the
-// real dialog, modal) and keeps the chosen path in FileName. Each dialog
+// real dialog, modal), where several files can be chosen, and keeps the
+// chosen paths in FileNames, the first in FileName. Each dialog
 // opens in the folder of the file last chosen: kept for the run, in memory
 // only, since the program writes nothing.
 class TOpenDialog {
@@ -26,6 +28,7 @@ public:
     bool Execute();
 
     QString FileName;
+    QStringList FileNames;
     const QString Filter;
     const QString DefaultExt;
 

@@ -23,6 +23,7 @@ TEST(CheckerOnOurPlugins, EveryStepPassesAndFiveOutputsPlay)
     EXPECT_EQ(run.ExitStatus, 0) << run.Output;
     EXPECT_FALSE(run.Has("FAIL")) << run.Output;
     EXPECT_FALSE(run.Has("SKIP")) << run.Output;
+    EXPECT_FALSE(run.Has("WARN")) << "each exports GetInfo alone:\n" << run.Output;
     for (const char *lib : {"Feeder.tpx", "Unpacker.tpx", "Speaker.tpx"})
         EXPECT_TRUE(run.Has(std::string("PASS getinfo ") + lib)) << run.Output;
     for (int slot = 1; slot <= 5; ++slot)

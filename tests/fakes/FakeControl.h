@@ -42,8 +42,10 @@ struct TFakeScript {
     std::string Fault;
 };
 
-// A GetInfo that leaves one field of the record null: Field is "Name" or
-// an entry point's name. Counted per role from the last Reset, GetInfo's
+// A GetInfo that breaks its record: Field is "Name" or an entry point's
+// name, which it leaves null; or one of the faults of GetInfo itself in
+// FakePlugin.cpp ("past-the-record", "unterminated-name",
+// "name-at-page-end"). Counted per role from the last Reset, GetInfo's
 // calls from the FromCall-th on do so (1: the description record already).
 struct TGetInfoFault {
     std::string Role;

@@ -7,7 +7,11 @@
 //
 //   reader   null-name (GetInfo), open-fails
 //   decoder  null-entry (GetInfo leaves SetPosition null)
-//   output   hang-open, open-not-opened, close-leaves-opened, play-error,
+//   output   past-the-record (GetInfo writes nine words behind the
+//            record), unterminated-name (GetInfo's Name runs up to an
+//            unmapped page without a terminator), stop-late (PlayStream
+//            returns 300 ms after the stop),
+//            hang-open, open-not-opened, close-leaves-opened, play-error,
 //            crash-in-thread (a thread of its own that blocks every signal
 //            crashes while PlayStream runs), hang-play (PlayStream returns
 //            only once a test scripts another fault: never, in a program
@@ -16,6 +20,7 @@
 //            played), ignore-seek, ignore-seek-playing,
 //            late-ignore-seek-playing, pause-ignored, ignore-stop,
 //            ignore-stop-paused, shared-state (the position in a static),
+//            shared-stop (a stop of one record ends every record's run),
 //            unterminated-info, info-overrun
 //
 // A test sets the same names in a record's script.
@@ -25,7 +30,9 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,6 +73,8 @@ struct TOwnControl : TFakeControl {
             SetGetInfoFault({"reader", "Name", 1});
         else if (Default.Fault == "null-entry")
             SetGetInfoFault({"decoder", "SetPosition", 1});
+        else if (Default.Fault == "past-the-record" || Default.Fault == "unterminated-name")
+            SetGetInfoFault({"output", Default.Fault, 1});
     }
 };
 
@@ -99,6 +108,8 @@ bool Late(const TFakeScript &script)
 
 // What the "shared-state" fault keeps in a static, against the rules.
 std::atomic<int32_t> SharedPosition{0};
+// What the "shared-stop" fault keeps in a static: one stop ends every run.
+std::atomic<bool> SharedStop{false};
 
 int32_t LoadPosition(const TFakeScript &script, const TFakeInstance &instance)
 {
@@ -238,8 +249,10 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
         instance.RunStart = LoadPosition(script, instance);
     }
     // A stop that came before this run began belongs to the previous run.
-    if (!instance.InPlay)
+    if (!instance.InPlay) {
         instance.Stop = false;
+        SharedStop = false;
+    }
 }
 
 void TP_CALL PauseStream(TPluginRecord *self)
@@ -264,7 +277,10 @@ void TP_CALL ResumeStream(TPluginRecord *self)
 void TP_CALL StopStream(TPluginRecord *self)
 {
     Log("StopStream", self);
-    const bool latches = Control()->ScriptCopy(self).LatchesStop;
+    const TFakeScript script = Control()->ScriptCopy(self);
+    if (script.Fault == "shared-stop")
+        SharedStop = true;
+    const bool latches = script.LatchesStop;
     TFakeInstance &instance = Control()->Instance(self);
     std::lock_guard guard(instance.Lock);
     if (!latches && !instance.InPlay)
@@ -299,8 +315,16 @@ bool PlayInRealTime(const TPluginRecord *self, const TFakeScript &script, TFakeI
     for (;;) {
         const std::string fault = Control()->ScriptCopy(self).Fault;
         const bool stopHonoured = fault != "ignore-stop" && !(fault == "ignore-stop-paused" && instance.Paused);
-        if (instance.Stop && stopHonoured)
+        if ((instance.Stop || (fault == "shared-stop" && SharedStop)) && stopHonoured) {
+            // An output that takes its time to wind down, as one that
+            // drains its device's buffer before it returns.
+            if (fault == "stop-late") {
+                guard.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                guard.lock();
+            }
             return true;
+        }
         const int32_t position = LoadPosition(script, instance);
         if (position >= script.Length)
             return false;
@@ -351,6 +375,61 @@ void TP_CALL PlayStream(TPluginRecord *self, int32_t zero, int32_t length)
     if (Role == "output" && script.Fault == "play-error")
         self->ErrorCode = 2;
     Log("PlayStreamEnd", self, stopped ? 1 : 0);
+}
+
+// A GetInfo written for a longer record: nine words more than the 31.
+void WritePastTheRecord(TPluginRecord *record)
+{
+    volatile TPluginWord *words = reinterpret_cast<volatile TPluginWord *>(record);
+    for (size_t i = sizeof(TPluginRecord) / sizeof(TPluginWord), end = i + 9; i < end; ++i)
+        words[i] = TPluginWord(i);
+}
+
+// The end of a page of 'x' whose next page is unmapped for good, so that
+// a text placed there runs up to a page nobody may read. Never unmapped:
+// the name must stay valid while the library is loaded.
+char *EndBeforeAHole()
+{
+    const size_t size = size_t(sysconf(_SC_PAGESIZE));
+    void *pages = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED)
+        std::abort();
+    char *first = static_cast<char *>(pages);
+    std::memset(first, 'x', size);
+    if (mprotect(first + size, size, PROT_NONE) != 0)
+        std::abort();
+    return first + size;
+}
+
+// 64 bytes of 'x' and then the hole.
+const char *UnterminatedName()
+{
+    static const char *const name = EndBeforeAHole() - 64;
+    return name;
+}
+
+// A name whose terminator is the last byte before the hole.
+const char *NameAtPageEnd()
+{
+    static const char *const name = [] {
+        constexpr std::string_view text = "Fake " FAKE_ROLE " at a page's end";
+        char *at = EndBeforeAHole() - text.size() - 1;
+        std::memcpy(at, text.data(), text.size());
+        at[text.size()] = '\0';
+        return at;
+    }();
+    return name;
+}
+
+// Breaks the record as the GetInfo fault named by fault does, if it names one.
+void BreakRecord(TPluginRecord *record, const std::string &fault)
+{
+    if (fault == "past-the-record")
+        WritePastTheRecord(record);
+    else if (fault == "unterminated-name")
+        record->Name = UnterminatedName();
+    else if (fault == "name-at-page-end")
+        record->Name = NameAtPageEnd();
 }
 
 [[gnu::destructor]] void Unloaded()
@@ -404,4 +483,5 @@ extern "C" TP_EXPORT void TP_CALL GetInfo(TPluginRecord *record)
     for (const auto &field : fields)
         if (null == field.field)
             field.clear(record);
+    BreakRecord(record, null);
 }

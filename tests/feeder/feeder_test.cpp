@@ -8,11 +8,14 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -92,6 +95,58 @@ TEST(Feeder, TheReadAheadBufferStaysOutsideTheHeap)
         EXPECT_LT(heapInUse(), before + 1024 * 1024) << "a read-ahead of " << TP_READER_OPTION << " bytes";
         EXPECT_FALSE(reader.ReadToEnd(65536).empty());
     }
+}
+
+// How many of the first bytes of the file at path the page cache holds,
+// counted in whole pages (the test's own view: a mapping that is never
+// touched, only asked which of its pages are in memory).
+int64_t CachedFromStart(const std::string &path, int64_t bytes)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    void *view = mmap(nullptr, size_t(bytes), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (view == MAP_FAILED)
+        return -1;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size_t(bytes) + page - 1) / page);
+    int64_t cached = -1;
+    if (mincore(view, size_t(bytes), resident.data()) == 0)
+        cached = int64_t(std::find_if(resident.begin(), resident.end(), [](unsigned char r) { return !(r & 1); })
+                         - resident.begin()) * int64_t(page);
+    munmap(view, size_t(bytes));
+    return std::min(cached, bytes);
+}
+
+// The read-ahead the host asks for is read by the kernel into its page
+// cache, ahead of the decoder, while the Feeder itself holds only a small
+// window of it: a slow disk still sees large reads. One small read of a
+// file that is not in the cache brings in the whole span, in time.
+TEST(Feeder, TheKernelReadsTheWholeReadAheadAfterOneSmallRead)
+{
+    constexpr int64_t span = 4194304;
+    TScratchCopy copy("bigtag.mp3");
+    ASSERT_GT(int64_t(FileBytes(copy.Path).size()), span);
+    {
+        const int fd = open(copy.Path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(fdatasync(fd), 0);
+        ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+        close(fd);
+    }
+    if (CachedFromStart(copy.Path, span) >= span)
+        GTEST_SKIP() << "the scratch folder's file system keeps every file in memory";
+
+    TReader reader(TPluginWord{span});
+    ASSERT_TRUE(reader.Open(copy.Path));
+    char head[100];
+    ASSERT_EQ(reader.Read(head, sizeof head), int32_t(sizeof head));
+    int64_t cached = 0;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         (cached = CachedFromStart(copy.Path, span)) < span && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(cached, span);
 }
 
 TEST(Feeder, EntryPointsTheHostNeverCallsDoNothing)

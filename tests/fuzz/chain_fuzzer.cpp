@@ -6,6 +6,8 @@
 
 #include <tonepath/plugin.h>
 
+#include "text/Utf8.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -110,6 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char tiny[3] = {'x', 'x', 'x'};
     decoder.GetInfoText(&decoder, tiny, 2);
     Require(tiny[2] == 'x' && std::memchr(tiny, '\0', 2) != nullptr, "a small buffer is not overrun");
+    const TPluginTags *tags = TpChainTagsOf(&decoder);
+    Require(tags != nullptr && tags->Title != nullptr && tags->Artist != nullptr && tags->Album != nullptr
+                && tags->Track >= 0,
+            "an open stream has its tags, each a text");
+    for (const char *field : {tags->Title, tags->Artist, tags->Album})
+        Require(tptext::LossyUtf8(field, std::strlen(field)) == field, "a tag is valid UTF-8");
 
     // Rate counts position units, SampleRate frames: a unit may be several
     // frames, and the frames of a last partial unit play uncounted.

@@ -8,6 +8,8 @@
 static_assert(sizeof(void *) == 4, "built for a 32-bit target");
 static_assert(sizeof(TPluginRecord) == 124, "124 bytes");
 static_assert(offsetof(TPluginRecord, Name) == 12);
+static_assert(offsetof(TPluginRecord, ChainTags) == 24);
+static_assert(offsetof(TPluginRecord, ChainTagsKey) == 28);
 static_assert(offsetof(TPluginRecord, FileName) == 32);
 static_assert(offsetof(TPluginRecord, ReaderOption) == 36);
 static_assert(offsetof(TPluginRecord, Source) == 44);

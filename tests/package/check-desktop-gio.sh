@@ -35,7 +35,8 @@ PY
 
 for type in audio/mpeg audio/mp2; do
   # Listed as registered for the type (a tab-indented line), not only as a default.
-  gio mime "$type" | grep -qxF "$(printf '\t%s' "$name")" || fail "gio mime $type does not offer $name: $(gio mime "$type" 2>&1)"
+  # grep reads on to the end: with pipefail, an early exit would fail gio on SIGPIPE.
+  gio mime "$type" | grep -xF "$(printf '\t%s' "$name")" >/dev/null || fail "gio mime $type does not offer $name: $(gio mime "$type" 2>&1)"
 done
 
 # Our player as the default, as the user's choice would make it, whatever

@@ -77,6 +77,17 @@ for i in "${!packages[@]}"; do
   dpkg-deb -x "${debs[i]}" "$work/tree"
   dpkg-deb -e "${debs[i]}" "$work/control-${packages[i]}"
 done
+# SDL2 is loaded by the output when chosen, so no binary links it and
+# Depends names it by hand, at a version that has every call it looks up.
+speaker=$(find "$work/tree" -type f -name Speaker.tpx)
+[ -n "$speaker" ] || fail "the package holds no Speaker.tpx"
+for file in $(find "$work/tree" -type f \( -name '*.tpx' -o -path '*/bin/*' \)); do
+  if readelf -d "$file" 2>/dev/null | grep 'NEEDED.*libSDL2' >/dev/null; then
+    fail "$(basename "$file") links SDL2"
+  fi
+done
+readelf -d "$speaker" | grep 'NEEDED.*libpulse' >/dev/null || fail "readelf does not read Speaker.tpx's libraries"
+[[ ", $depends," == *", libsdl2-2.0-0 (>= 2.0.12),"* ]] || fail "Depends does not name libsdl2-2.0-0 (>= 2.0.12): $depends"
 command -v hardening-check >/dev/null || fail "hardening-check (devscripts) is missing"
 binaries=()
 while IFS= read -r -d '' f; do

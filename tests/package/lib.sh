@@ -21,7 +21,7 @@ check_layout() {
   # name reach the build's own plug-ins.
   for f in "$prefix/$plugins"/*.tpx "$prefix/$plugins/tonepath-check" "$prefix/bin/quintune"; do
     [ -e "$f" ] || continue
-    if readelf -d "$f" | grep -qE 'RPATH|RUNPATH'; then
+    if readelf -d "$f" | grep -E 'RPATH|RUNPATH' >/dev/null; then
       fail "$f keeps a run path: $(readelf -d "$f" | grep -E 'RPATH|RUNPATH')"
     fi
   done
@@ -98,6 +98,9 @@ check_example() {
     { cat "$work/example-check.log" >&2; fail "the installed checker failed on the example reader"; }
   grep -q '^INFO Feeder.tpx is "Example Reader' "$work/example-check.log" ||
     { cat "$work/example-check.log" >&2; fail "the checker did not load the example"; }
+  # Built as the guide says, it exports GetInfo alone.
+  ! grep -q '^WARN load Feeder.tpx' "$work/example-check.log" ||
+    { cat "$work/example-check.log" >&2; fail "the example built as the guide says exports more than GetInfo"; }
   echo "$name: example reader: $(grep '^SUMMARY' "$work/example-check.log")"
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -173,16 +174,21 @@ TEST_F(LoaderTest, ADescriptionWithoutItsNameOrAnEntryPointFailsToLoad)
 
 TEST_F(LoaderTest, EachFailureWritesTheLoadersReasonToStandardError)
 {
-    enum class TBreak { Missing, NotALibrary, NoGetInfo, NoName };
+    enum class TBreak { Missing, NotALibrary, NoGetInfo, GetInfoFault };
     const struct {
         const char *label;
         TBreak how;
         const char *reason; // found on standard error after "can't load Unpacker.tpx: "
+        const char *fault = "";
     } cases[] = {
         {"missing", TBreak::Missing, "not found in "},
         {"not a library", TBreak::NotALibrary, "file too short"},
         {"without GetInfo", TBreak::NoGetInfo, "undefined symbol: GetInfo"},
-        {"without Name", TBreak::NoName, "its GetInfo left Name or an entry point empty"},
+        {"without Name", TBreak::GetInfoFault, "its GetInfo left Name or an entry point empty", "Name"},
+        {"writes past the record", TBreak::GetInfoFault, "its GetInfo wrote past the end of the record",
+         "past-the-record"},
+        {"name runs into a hole", TBreak::GetInfoFault, "its Name is not terminated within 256 bytes",
+         "unterminated-name"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -193,11 +199,11 @@ TEST_F(LoaderTest, EachFailureWritesTheLoadersReasonToStandardError)
             std::ofstream(folder.Path / "Unpacker.tpx") << "x";
         else if (c.how == TBreak::NoGetInfo)
             folder.Add(FAKE_DIR, "NoGetInfo.tpx", "Unpacker.tpx");
-        else if (c.how == TBreak::NoName)
+        else if (c.how == TBreak::GetInfoFault)
             folder.Add(FAKE_DIR, "Unpacker.tpx");
         QuintuneFakeControl()->Reset();
-        if (c.how == TBreak::NoName)
-            QuintuneFakeControl()->SetGetInfoFault({"decoder", "Name", 1});
+        if (c.how == TBreak::GetInfoFault)
+            QuintuneFakeControl()->SetGetInfoFault({"decoder", c.fault, 1});
         TRecordingHostUi ui;
 
         ::testing::internal::CaptureStderr();
@@ -216,4 +222,70 @@ TEST_F(LoaderTest, EachFailureWritesTheLoadersReasonToStandardError)
         }
         UnloadPlugins();
     }
+}
+
+// Nine words more than the record holds: without the guards behind it,
+// those words would land on whatever the host keeps next.
+TEST_F(LoaderTest, AGetInfoThatWritesPastTheRecordIsRefusedInEachRole)
+{
+    const struct {
+        const char *role;
+        const char *message;
+    } roles[] = {
+        {"reader", "Can't load Feeder.tpx"},
+        {"decoder", "Can't load Unpacker.tpx"},
+        {"output", "Can't load Speaker.tpx"},
+    };
+    Folder.AddFakes();
+    for (const auto &role : roles) {
+        SCOPED_TRACE(role.role);
+        QuintuneFakeControl()->Reset();
+        QuintuneFakeControl()->SetGetInfoFault({role.role, "past-the-record", 1});
+        TRecordingHostUi ui;
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(LoadPlugins(ui, {Folder.Str()}));
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ui.Boxes, (std::vector<TRecordedBox>{{role.message, "Error", TMessageIcon::Error}}));
+        EXPECT_EQ(ui.TerminateRequests, 1);
+        EXPECT_NE(log.find("wrote past the end of the record"), std::string::npos) << log;
+        // The libraries around the records are whole: they unload as usual.
+        UnloadPlugins();
+        EXPECT_EQ(Entries(QuintuneFakeControl()->PeekCalls(), "Unload"),
+                  (std::vector<std::string>{"output", "decoder", "reader"}));
+    }
+}
+
+TEST_F(LoaderTest, GuardWordsFollowEachDescriptionAndHoldTheRunsPattern)
+{
+    Folder.AddFakes();
+    ASSERT_TRUE(LoadPlugins(Ui, {Folder.Str()}));
+    for (const TGuardedRecord *block : {&ReaderDescription, &DecoderDescription, &OutputDescription}) {
+        // In place: the record GetInfo filled is the one the guards follow.
+        const auto *words = reinterpret_cast<const TPluginWord *>(static_cast<const TPluginRecord *>(block));
+        for (size_t i = 0; i < GuardWordCount; ++i)
+            EXPECT_EQ(words[31 + i], GuardWord(i)) << "word " << 31 + i;
+        EXPECT_TRUE(GuardIsIntact(*block));
+    }
+    // No word a GetInfo would write by habit, and no two alike.
+    std::set<TPluginWord> words;
+    for (size_t i = 0; i < GuardWordCount; ++i) {
+        EXPECT_NE(GuardWord(i), 0);
+        words.insert(GuardWord(i));
+    }
+    EXPECT_EQ(words.size(), GuardWordCount);
+}
+
+TEST_F(LoaderTest, EachNameIsCopiedOnceAtLoad)
+{
+    Folder.AddFakes();
+    QuintuneFakeControl()->SetGetInfoFault({"output", "name-at-page-end", 1});
+    ASSERT_TRUE(LoadPlugins(Ui, {Folder.Str()}));
+    EXPECT_TRUE(Ui.Boxes.empty());
+    EXPECT_EQ(ReaderLib.Name, "Fake reader");
+    EXPECT_EQ(DecoderLib.Name, "Fake decoder");
+    // Its terminator is the last byte before an unmapped page.
+    EXPECT_EQ(OutputLib.Name, "Fake output at a page's end");
+    EXPECT_NE(static_cast<const void *>(OutputLib.Name.c_str()), static_cast<const void *>(OutputInfo.Name));
+    UnloadPlugins();
+    EXPECT_EQ(OutputLib.Name, "");
 }

@@ -64,7 +64,7 @@ TEST_F(SlotWorkerTest, ErrorTextsAreBoundedWhateverThePluginSaysAndNameTheFile)
     const std::string room(ErrorTextSize - 1, 'e');
     const struct {
         const char *label;
-        TPluginRecord TPlaybackSlot::*record;
+        TGuardedRecord TPlaybackSlot::*record;
         std::string text;
     } cases[] = {
         {"reader", &TPlaybackSlot::Reader, room.substr(tail.size()) + tail},
@@ -251,8 +251,9 @@ TEST_F(SlotWorkerTest, FailedThreadCreationRaisesAndDiscardsTheSlot)
 }
 
 // The description records were complete (the loader checks them); a
-// GetInfo that fills a slot's record worse counts as a failed load too.
-TEST_F(SlotWorkerTest, ASlotRecordWithoutItsNameOrAnEntryPointIsRefusedLikeAFailedLoad)
+// GetInfo that fills a slot's record worse, or writes past it, counts as a
+// failed load too.
+TEST_F(SlotWorkerTest, ABrokenSlotRecordIsRefusedLikeAFailedLoad)
 {
     struct Case {
         const char *role;
@@ -262,7 +263,7 @@ TEST_F(SlotWorkerTest, ASlotRecordWithoutItsNameOrAnEntryPointIsRefusedLikeAFail
     std::vector<Case> cases;
     for (const char *field : {"Name", "OpenStream", "CloseStream", "GetFormat", "GetInfoText", "GetErrorText",
                               "SetVolume", "GetLength", "GetPosition", "SetPosition", "PauseStream", "ResumeStream",
-                              "StopStream", "PlayStream"}) {
+                              "StopStream", "PlayStream", "past-the-record"}) {
         cases.push_back({"reader", field, "Can't load Feeder.tpx"});
         cases.push_back({"decoder", field, "Can't load Unpacker.tpx"});
         cases.push_back({"output", field, "Can't load Speaker.tpx"});

@@ -10,7 +10,8 @@
 #     or by Qt.
 #   smoke.sh files <program> <close_window helper> <audio file>...
 #     in a private X server: the files of the command line playing in the
-#     slots, each an MPRIS player that playerctl lists; files that outlast
+#     slots, each an MPRIS player that playerctl lists, paused and resumed
+#     all at once, and a seek from the bus announced; files that outlast
 #     the test.
 #   smoke.sh second <program> <close_window helper> <version> <audio file>
 #     in a private X server, one program per session: a second start hands
@@ -23,6 +24,11 @@
 #   smoke.sh missing <program> <close_window helper>
 #     a copy of the program without plug-ins: the "Can't load" box, and
 #     once it is closed the program ends by itself.
+#   smoke.sh refused <program> <close_window helper> <fake plug-in folder>
+#     a copy of the program beside the fake plug-ins, whose output's GetInfo
+#     writes past its record, or gives a name that runs into an unmapped
+#     page: the "Can't load Speaker.tpx" box, the reason on standard
+#     error, and once the box is closed the program ends with status 0.
 #   smoke.sh ending <program> <close_window helper> <audio file> <bad file>
 #     in a private X server: a close of the window while the bad file's
 #     box blocks it ends the program; SIGTERM, SIGINT and SIGHUP each end
@@ -43,7 +49,7 @@ case $mode in
 wayland) tools+=(weston) ;;
 *) tools+=(Xvfb xdotool xwininfo xprop import) ;;
 esac
-case $mode in files|ending|second) tools+=(playerctl od) ;; esac
+case $mode in files|ending|second) tools+=(playerctl od gdbus) ;; esac
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "smoke: $tool is missing" >&2; exit 1; }
 done
@@ -124,11 +130,11 @@ if [ "$mode" = wayland ]; then
     sleep 0.1
   done
   [ -S "$XDG_RUNTIME_DIR/wayland-smoke" ] || { echo "smoke: weston did not start" >&2; cat "$work/weston.log" >&2; exit 1; }
-  # The headless compositor has no seat, and Qt 6.4's Wayland text input
-  # then dereferences the missing seat as soon as a line edit draws its
-  # cursor (the file dialog's name field). A desktop always has a seat; here
-  # the program goes without an input method.
-  export WAYLAND_DISPLAY=wayland-smoke QT_QPA_PLATFORM=wayland QT_IM_MODULE=none
+  # The headless compositor has no seat, where Qt's Wayland text input
+  # would crash in the file dialog: the program itself then chooses no input
+  # method, so none is set here.
+  unset QT_IM_MODULE
+  export WAYLAND_DISPLAY=wayland-smoke QT_QPA_PLATFORM=wayland
 else
   # -displayfd picks a free display and writes its number once it is ready.
   # Without -noreset the server resets whenever its last client leaves (the
@@ -191,7 +197,7 @@ window)
     local focus
     for _ in $(seq 200); do
       focus=$(xdotool getwindowfocus 2>/dev/null || true)
-      [ -n "$focus" ] && others | grep -qx "$focus" && return 0
+      [ -n "$focus" ] && others | grep -x "$focus" >/dev/null && return 0
       sleep 0.1
     done
     echo "smoke: the keyboard focus is on ${focus:-no window}, not the file dialog, after 20 s" >&2
@@ -228,7 +234,10 @@ window)
   check_home_untouched
   ;;
 files)
-  "$program" "$@" >"$work/program.log" 2>&1 &
+  # The first file by a name relative to its folder, which the program
+  # starts in: the players show it by its whole path.
+  folder=$(cd "$(dirname "$1")" && pwd -P)
+  (cd "$folder" && exec "$program" "$(basename "$1")" "${@:2}") >"$work/program.log" 2>&1 &
   app=$!
   window=$(find_window 'Quintune by Harrow (Example 2 - using Tonepath plugins)')
   read_window 5 20 >"$work/read.txt" || { cat "$work/read.txt"; exit 1; }
@@ -244,6 +253,34 @@ files)
   echo "smoke: playerctl --list-all: $players"
   expected=$(for n in $(seq "$i"); do printf 'quintune.slot%d ' "$n"; done)
   [ "$players" = "$expected" ] || { echo "smoke: expected the players $expected" >&2; exit 1; }
+  url=$(timeout 5 playerctl -p quintune.slot1 metadata xesam:url 2>/dev/null || true)
+  [ "$url" = "file://$folder/$(basename "$1")" ] ||
+    { echo "smoke: slot 1's url is \"$url\", not file://$folder/$(basename "$1")" >&2; exit 1; }
+  # Paused all, then one play for all resumes every one.
+  all_status() {
+    local want=$1 n
+    for _ in $(seq 100); do
+      for n in $(seq "$i"); do
+        [ "$(timeout 5 playerctl -p "quintune.slot$n" status 2>/dev/null)" = "$want" ] || continue 2
+      done
+      return 0
+    done
+    echo "smoke: not every player is $want within 20 s" >&2
+    return 1
+  }
+  timeout 10 playerctl --all-players pause && all_status Paused || exit 1
+  timeout 10 playerctl --all-players play && all_status Playing || exit 1
+  echo "smoke: playerctl --all-players pause, then play: every player is Playing again"
+  # A seek from the bus is announced with where it went.
+  gdbus monitor --session --dest org.mpris.MediaPlayer2.quintune.slot1 >"$work/monitor.txt" 2>&1 &
+  monitor=$!
+  for _ in $(seq 100); do grep -q '^Monitoring' "$work/monitor.txt" && break; sleep 0.1; done
+  timeout 10 playerctl -p quintune.slot1 position 2 || { echo "smoke: playerctl position failed" >&2; exit 1; }
+  for _ in $(seq 100); do grep -q 'Player.Seeked (int64 2000000,)' "$work/monitor.txt" && break; sleep 0.1; done
+  kill "$monitor" 2>/dev/null || true
+  grep -q 'Player.Seeked (int64 2000000,)' "$work/monitor.txt" ||
+    { echo "smoke: no Seeked to 2 s within 10 s" >&2; cat "$work/monitor.txt" >&2; exit 1; }
+  echo "smoke: playerctl position 2: Seeked to 2000000 us"
   close_and_expect_exit "$window"
   ;;
 second)
@@ -256,6 +293,15 @@ second)
     { echo "smoke: --version ended with status $?" >&2; exit 1; }
   [ "$out" = "quintune $version" ] || { echo "smoke: --version printed \"$out\"" >&2; exit 1; }
   echo "smoke: --version prints \"$out\" and ends with status 0"
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$program" --help) ||
+    { echo "smoke: --help ended with status $?" >&2; exit 1; }
+  case $out in Usage:*--new-window*) ;; *) echo "smoke: --help printed \"$out\"" >&2; exit 1 ;; esac
+  status=0
+  env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$program" --bogus "$audio" >"$work/bogus.out" 2>"$work/bogus.err" || status=$?
+  [ "$status" -eq 2 ] && [ ! -s "$work/bogus.out" ] && [ "$(wc -l <"$work/bogus.err")" -eq 1 ] &&
+    grep -F bogus "$work/bogus.err" >/dev/null ||
+    { echo "smoke: --bogus ended with status $status:" >&2; cat "$work/bogus.out" "$work/bogus.err" >&2; exit 1; }
+  echo "smoke: --help and an unknown option need no display; the unknown one ends with status 2"
   "$program" "$music/first.mp3" >"$work/program.log" 2>&1 &
   app=$!
   window=$(find_window "$title")
@@ -316,6 +362,27 @@ missing)
   app=$!
   box=$(find_window 'Error')
   close_and_expect_exit "$box"
+  ;;
+refused)
+  fakes=$1
+  mkdir "$work/beside"
+  cp "$program" "$work/beside/quintune"
+  cp "$fakes/Feeder.tpx" "$fakes/Unpacker.tpx" "$fakes/Speaker.tpx" "$work/beside/"
+  for case in "past-the-record:its GetInfo wrote past the end of the record" \
+              "unterminated-name:its Name is not terminated within 256 bytes"; do
+    fault=${case%%:*} reason=${case#*:}
+    (cd "$work/beside" && exec env -u LD_LIBRARY_PATH FAKE_FAULT="$fault" ./quintune --new-window) \
+      >"$work/program.log" 2>&1 &
+    app=$!
+    box=$(find_window 'Error')
+    close_and_expect_exit "$box"
+    grep -qxF "quintune: can't load Speaker.tpx: $reason" "$work/program.log" || {
+      echo "smoke: $fault: no reason \"$reason\" on standard error" >&2
+      cat "$work/program.log" >&2
+      exit 1
+    }
+    app=
+  done
   ;;
 ending)
   good=$1 bad=$2

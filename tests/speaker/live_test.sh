@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The native backend on a real private sound server: PulseAudio, or
 # PipeWire with pipewire-pulse and wireplumber on a private bus.
-# Usage: live_test.sh pulse|pipewire <speaker_live> <Speaker.tpx>.
+# Usage: live_test.sh pulse|pipewire <speaker_live> <Speaker.tpx> <speaker_tone>.
 # Exit 77: cannot run here.
 set -u
-kind=$1 live=$2 tpx=$3
+kind=$1 live=$2 tpx=$3 tone=$4
 here=$(dirname "$0")
 case $kind in
   pulse) tools="pulseaudio pactl" ;;
@@ -37,10 +37,23 @@ if [ "$kind" = pulse ]; then
 fi
 
 failed=0
-for what in names heard paths position; do
+for what in names unique heard paths position; do
   echo "== $what on $kind"
   timeout 60 "$live" "$what" "$tpx" || { echo "FAIL: $what on $kind"; failed=1; }
 done
+
+if [ "$kind" = pipewire ] && "$tone" drivers | grep -qx pipewire; then
+  # SDL's own PipeWire backend: the stream has the role and the name the
+  # native output gives its streams.
+  echo "== role through SDL on pipewire"
+  SDL_AUDIODRIVER=pipewire QUINTUNE_SPEAKER_BACKEND=sdl "$tone" play "$tpx" 30 1000 -1200 >/dev/null &
+  tone_pid=$!
+  shown=$(wait_sink_input Quintune)
+  echo "$shown" | grep -E '^(media|application)\.'
+  grep -qix 'media.role = "music"' <<<"$shown" || { echo "FAIL: the SDL stream's role is not music"; failed=1; }
+  grep -qx 'media.name = "Quintune"' <<<"$shown" || { echo "FAIL: the SDL stream has not its name"; failed=1; }
+  stop_pid "$tone_pid"
+fi
 
 # The sink the stall test reloads: on PipeWire it must be a module of
 # pipewire-pulse's own for pactl to unload it.

@@ -87,6 +87,15 @@ pass() {
     echo "FAIL: the recording at volume $volume"; failed=1
   fi
 }
+# The SDL stream carries its name. (SDL 2.26's PulseAudio backend sets no
+# role; its PipeWire one does, checked by the live test on PipeWire.)
+"$tone" play "$tpx" 30 1000 -1200 >/dev/null &
+tone_pid=$!
+shown=$(wait_sink_input Quintune)
+echo "$shown"
+grep -qx 'media.name = "Quintune"' <<<"$shown" || { echo "FAIL: the SDL stream has not its name"; failed=1; }
+stop_pid "$tone_pid"
+
 # A sine of -6 dBFS peak is -9.03 dBFS RMS.
 pass 0 -9.03
 pass -1200 -21.03

@@ -25,6 +25,26 @@ stop_pid() {
   return 0
 }
 
+# The properties of the first sink input of application name $1, one
+# "key = value" a line; empty when there is none.
+sink_input_of() {
+  timeout 5 pactl list sink-inputs 2>/dev/null | awk -v app="application.name = \"$1\"" '
+    /^Sink Input #/ { if (mine) { printf "%s", block; exit } block = ""; mine = 0 }
+    /=/ { sub(/^[ \t]+/, ""); block = block $0 "\n"; if ($0 == app) mine = 1 }
+    END { if (mine) printf "%s", block }'
+}
+
+# Waits up to 10 s for such a sink input and prints its properties.
+wait_sink_input() {
+  local shown
+  for _ in $(seq 100); do
+    shown=$(sink_input_of "$1")
+    [ -n "$shown" ] && break
+    sleep 0.1
+  done
+  printf '%s\n' "$shown"
+}
+
 wait_server() {
   for _ in $(seq 100); do
     if timeout 2 pactl info >/dev/null 2>&1; then return 0; fi

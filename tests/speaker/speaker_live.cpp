@@ -37,6 +37,12 @@
 //       paused, a pause or stop just after a volume change or a seek;
 //       each is heard within 60 ms, a stop or seek while paused is not
 //       heard at all, and no step is larger than the sine's own;
+//   speaker_live unique <Speaker.tpx>
+//       the real Feeder and Unpacker beside the Speaker, on files tagged
+//       here: streams named "title - artist" from the tags (artists
+//       joined by commas), the title alone, a lossy UTF-8 copy of a file name that is not UTF-8; a
+//       second and third of one name get " (2)" and " (3)", and a name
+//       given back at a close is taken again;
 //   speaker_live position <Speaker.tpx>
 //       records the monitor while one output plays a sweep from frame 0,
 //       and then from where a seek landed: the sweep's frequency tells
@@ -45,6 +51,8 @@
 // figures measured go to stdout.
 
 #include "speaker/SpeakerHarness.h"
+#include "support/PluginChain.h"
+#include "support/TaggedAudio.h"
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -57,6 +65,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -1046,6 +1055,95 @@ int Position(TGetInfo getInfo)
     return Failures ? 1 : 0;
 }
 
+// One slot's chain of our three plug-ins on a file.
+struct TRealSlot {
+    TRealSlot(TGetInfo getInfo, const std::string &file)
+    {
+        Chain.FileName = file;
+        Chain.Reader.FileName = Chain.FileName.c_str();
+        getInfo(&Out);
+        Out.Source = &Chain.Decoder;
+    }
+    ~TRealSlot()
+    {
+        Stop();
+        if (Out.Opened != 0)
+            Out.CloseStream(&Out);
+    }
+    bool Open() { return Out.OpenStream(&Out) != 0; }
+    void Play()
+    {
+        Out.SetPosition(&Out, 0);
+        Run = std::async(std::launch::async, [this] { Out.PlayStream(&Out, 0, Out.GetLength(&Out)); });
+    }
+    bool Stop()
+    {
+        Out.StopStream(&Out);
+        return !Run.valid() || Run.wait_for(5s) == std::future_status::ready;
+    }
+    TChain Chain;
+    TPluginRecord Out{};
+    std::future<void> Run;
+};
+
+int Unique(TGetInfo getInfo)
+{
+    char folder[] = "/tmp/quintune-names-XXXXXX";
+    if (mkdtemp(folder) == nullptr)
+        return 1;
+    const std::string dir = folder;
+    // Long enough to outlast every check of the server.
+    const double seconds = 30;
+    const std::string tagged = dir + "/tagged.mp3", titled = dir + "/titled.mp3", latin1 = dir + "/caf\xE9.mp3";
+    const std::string duet = dir + "/duet.mp3";
+    const std::vector<tagged::TFrame> duetTags = {{"TIT2", std::string("\x03" "Duet", 5)},
+                                                  {"TPE1", std::string("\x03" "Alpha\0Beta", 11)}};
+    const bool made = tagged::MakeMp3(tagged, seconds, "-b 64 --id3v2-only --tt 'Morning tone' --ta 'The Sines'")
+                      && tagged::MakeMp3(titled, seconds, "-b 64 --id3v2-only --tt 'Only a title'")
+                      && tagged::MakeMp3(latin1, seconds, "-b 64")
+                      && tagged::Wrap(duet, tagged::Id3v2(duetTags, 4), latin1, "");
+    CHECK(made, "cannot make the files with sox and lame");
+    const std::string both = "Morning tone - The Sines";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {tagged, both},
+        {tagged, both + " (2)"},
+        {titled, "Only a title"},
+        {latin1, "caf\xEF\xBF\xBD.mp3"},
+        {tagged, both + " (3)"},
+        {duet, "Duet - Alpha, Beta"},
+    };
+    std::vector<std::unique_ptr<TRealSlot>> slots;
+    for (const auto &c : cases) {
+        if (!made)
+            break;
+        slots.push_back(std::make_unique<TRealSlot>(getInfo, c.first));
+        CHECK(slots.back()->Open(), "OpenStream of %s failed", c.first.c_str());
+        slots.back()->Play();
+    }
+    const auto allShown = [&](const std::vector<TSinkInput> &in) {
+        return std::all_of(cases.begin(), cases.end(), [&](const auto &c) { return Find(in, c.second) != nullptr; });
+    };
+    if (made) {
+        const bool shown = WaitServer(allShown);
+        const auto inputs = SinkInputs();
+        for (const auto &i : inputs)
+            std::printf("stream: media \"%s\"\n", i.Media.c_str());
+        CHECK(shown && inputs.size() == cases.size(), "the server does not show each stream by its own name");
+        // The second's name is given back at its close and taken by the
+        // next stream of that name.
+        slots[1].reset();
+        CHECK(WaitServer([&](const auto &in) { return Find(in, both + " (2)") == nullptr; }), "a closed stream stays");
+        slots[1] = std::make_unique<TRealSlot>(getInfo, tagged);
+        CHECK(slots[1]->Open(), "OpenStream of %s again failed", tagged.c_str());
+        slots[1]->Play();
+        CHECK(WaitServer(allShown), "a name given back is not taken again");
+    }
+    slots.clear();
+    CHECK(WaitServer([](const auto &in) { return in.empty(); }), "closed streams stay on the server");
+    std::filesystem::remove_all(dir);
+    return Failures ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -1059,6 +1157,8 @@ int main(int argc, char **argv)
     }
     if (what == "names")
         return Names(getInfo);
+    if (what == "unique")
+        return Unique(getInfo);
     if (what == "lost" && argc > 3)
         return Lost(getInfo, static_cast<pid_t>(std::atoi(argv[3])));
     if (what == "heard")
@@ -1071,7 +1171,7 @@ int main(int argc, char **argv)
         return Silent(getInfo);
     if (what == "stall" && argc > 3)
         return Stall(getInfo, static_cast<pid_t>(std::atoi(argv[3])));
-    std::fprintf(stderr, "usage: speaker_live names|heard|paths|position|silent <Speaker.tpx> | lost|stall <Speaker.tpx> "
+    std::fprintf(stderr, "usage: speaker_live names|unique|heard|paths|position|silent <Speaker.tpx> | lost|stall <Speaker.tpx> "
                          "<server pid>\n");
     return 2;
 }

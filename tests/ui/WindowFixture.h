@@ -51,6 +51,18 @@ protected:
         return chosen;
     }
 
+    // Several files when the test queued a choice of several, else the
+    // one file or the cancel of ChooseFile.
+    QStringList ChooseFiles(QWidget *owner, const TOpenDialogSettings &settings) override
+    {
+        if (NextChoices.empty())
+            return TUiServices::ChooseFiles(owner, settings);
+        Dialogs.push_back(settings);
+        const QStringList chosen = NextChoices.front();
+        NextChoices.pop_front();
+        return chosen;
+    }
+
     void Terminate() override { ++Terminations; }
 
     // Recorded: the test process goes on.
@@ -184,6 +196,7 @@ protected:
     std::vector<std::string> Folders{FAKE_DIR};
     int ThreadsLeft = -1; // workers that may still be started; -1: any number
     std::deque<QString> NextFiles;
+    std::deque<QStringList> NextChoices;
     std::vector<TOpenDialogSettings> Dialogs;
     int Terminations = 0;
     int ProcessEnds = 0;

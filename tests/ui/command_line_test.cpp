@@ -59,7 +59,10 @@ TEST(CommandLine, ReadsTheOptionsAndKeepsTheFilesBytes)
         {"-h", {"-h"}, TAsk::Help, false, {}},
         {"--help-all", {"--help-all"}, TAsk::HelpAll, false, {}},
         {"an option nobody knows", {"--bogus", "a.mp3"}, TAsk::Error, false, {"a.mp3"}},
-        {"a word is not short options: -reverse holds no v", {"-reverse"}, TAsk::Error, false, {}},
+        {"a word is not short options: -rv holds no v", {"-rv"}, TAsk::Error, false, {}},
+        {"Qt's own options pass, with their values", {"-platform", "offscreen", "-reverse", "a.mp3", "--style=x"},
+         TAsk::Run, false, {"a.mp3"}},
+        {"help beside Qt's options", {"-display", ":9", "--help"}, TAsk::Help, false, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);

@@ -342,11 +342,23 @@ TEST_F(DesktopTest, FilesHandedOverPlayAndThoseThatFailAreOneBox)
         Form->PlayFiles({"/m/1.mp3", "/m/2.mp3", "/m/3.mp3"});
         EXPECT_EQ(Boxes, c.boxes);
         EXPECT_EQ(States(), c.states);
-        EXPECT_EQ(CallsOf("PlayStream").size() + c.failing.size(), 3u) << "each that opened plays";
+        // The workers enter PlayStream in their own time.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return CallsOf("PlayStream").size() + c.failing.size() == 3u; }, 5000))
+            << "each that opened plays";
         Form.reset();
         Boxes.clear();
         Fakes()->Reset(); // the next slots may take these records' addresses
     }
+}
+
+// More files from the command line than slots: none is left out silently.
+TEST_F(DesktopTest, FilesBeyondTheSlotsFromTheCommandLineAreNamed)
+{
+    Start();
+    Form->PlayFiles({"/m/1.mp3", "/m/2.mp3", "/m/3.mp3", "/m/4.mp3", "/m/5.mp3", "/m/6.mp3", "/m/7.mp3"});
+    EXPECT_EQ(States(), "playing playing playing playing playing");
+    EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"No free slot for: /m/6.mp3, /m/7.mp3", ApplicationTitle,
+                                                 TMessageIcon::Error}}));
 }
 
 TEST_F(DesktopTest, NothingOpensWhenTheSlotsWereNotBuilt)
@@ -383,9 +395,73 @@ TEST_F(DesktopTest, FilesDroppedOntoAnEntryOpenFromThere)
     EXPECT_EQ(Slot(3)->FilePath, "/m/caf\xe9.mp3") << "the percent-encoded bytes";
     EXPECT_EQ(Form->ListBox->Text(4).toStdString(), "<empty>") << "only local files";
 
+    // Beside the entries: into the selected one.
     const QPoint below = list->visualItemRect(list->item(4)).bottomLeft() + QPoint(5, 6);
     ASSERT_FALSE(list->indexAt(below).isValid());
-    EXPECT_FALSE(drop(below, "file:///m/two.mp3\r\n"));
+    EXPECT_TRUE(drop(below, "file:///m/two.mp3\r\n"));
+    EXPECT_EQ(Form->ListBox->Text(0).toStdString(), "two.mp3");
     EXPECT_FALSE(drop(third, "http://elsewhere/x.mp3\r\n"));
-    EXPECT_EQ(CallsOf("OpenStream").size(), 2u);
+    EXPECT_EQ(CallsOf("OpenStream").size(), 3u);
+    EXPECT_TRUE(CallsOf("PlayStream").empty()) << "a drop plays nothing";
+}
+
+// A drop replaces the slot it lands on, whatever it does, and then only
+// slots after it that neither play nor pause; what finds no slot is named.
+TEST_F(DesktopTest, ADropSparesThePlayingAndPausedSlotsAfterItsOwn)
+{
+    Start();
+    Form->OpenFiles(0, {"/m/1.mp3", "/m/2.mp3", "/m/3.mp3"});
+    PlayEntry(1);
+    PlayEntry(2);
+    Form->Pause->click();
+    PlayEntry(0);
+    ASSERT_EQ(States(), "playing playing paused empty empty");
+    SelectByUser(3);
+    Fakes()->TakeCalls();
+
+    const struct {
+        const char *label;
+        std::function<QWidget *()> target;
+        std::function<QPoint()> at;
+        const char *uris;
+        const char *states;
+        std::vector<std::string> entries;
+        std::vector<TRecordedBox> boxes;
+    } cases[] = {
+        {"onto the first, playing: it, then the free fourth and fifth",
+         [&] { return Form->ListBox->viewport(); },
+         [&] { return Form->ListBox->visualItemRect(Form->ListBox->item(0)).center(); },
+         "file:///m/a.mp3\r\nfile:///m/b.mp3\r\nfile:///m/c.mp3\r\nfile:///m/d.mp3\r\n",
+         "stopped playing paused stopped stopped",
+         {"a.mp3", "2.mp3", "3.mp3", "b.mp3", "c.mp3"},
+         {{"No free slot for: /m/d.mp3", ApplicationTitle, TMessageIcon::Error}}},
+        {"onto the buttons: the selected fourth, then the fifth",
+         [&] { return Form.get(); },
+         [&] { return Form->Panel1->mapTo(Form.get(), Form->Stop->geometry().center()); },
+         "file:///m/e.mp3\r\nfile:///m/f.mp3\r\n",
+         "stopped playing paused stopped stopped",
+         {"a.mp3", "2.mp3", "3.mp3", "e.mp3", "f.mp3"},
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        Boxes.clear();
+        QMimeData data;
+        data.setData("text/uri-list", c.uris);
+        QDragEnterEvent enter(c.at(), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(c.target(), &enter);
+        QDragMoveEvent move(c.at(), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(c.target(), &move);
+        QDropEvent dropped(c.at(), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(c.target(), &dropped);
+        EXPECT_TRUE(dropped.isAccepted());
+        EXPECT_EQ(States(), c.states);
+        for (int i = 0; i < SlotCount; ++i) {
+            EXPECT_EQ(Form->ListBox->Text(i).toStdString(), c.entries[size_t(i)]);
+        }
+        EXPECT_EQ(Boxes, c.boxes);
+    }
+    EXPECT_TRUE(CallsOf("PlayStream").empty()) << "nothing dropped plays";
+    EXPECT_TRUE(CallsOf("CloseStream", &Slot(1)->Output).empty());
+    EXPECT_TRUE(CallsOf("CloseStream", &Slot(2)->Output).empty());
 }

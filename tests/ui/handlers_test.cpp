@@ -61,6 +61,38 @@ TEST_F(WindowTest, OpenPlayPauseTwiceStop)
     EXPECT_EQ(Form->ListBox->Text(3).toStdString(), "<empty>");
 }
 
+// Several files chosen at once: the first into the selected slot, the
+// others into the slots after it that neither play nor pause; the failures
+// and what finds no slot are one box, and nothing starts.
+TEST_F(WindowTest, SeveralFilesFromTheDialogFillTheFreeSlotsFromTheSelectedOne)
+{
+    Start();
+    OpenInto(2, "/elsewhere/playing.mp3");
+    PlayEntry(2);
+    SelectByUser(1);
+    Fakes()->Script(&Slot(3)->Decoder)->OpenResult = 0;
+    Fakes()->Script(&Slot(3)->Decoder)->OpenErrorCode = 3;
+    Fakes()->Script(&Slot(3)->Decoder)->ErrorText = "Not an MPEG stream";
+    Fakes()->TakeCalls();
+    NextChoices.push_back({"/music/a.mp3", "/music/b.mp3", "/music/c.mp3", "/music/d.mp3"});
+    Form->Open->click();
+
+    EXPECT_EQ(Form->ListBox->Text(0).toStdString(), "<empty>");
+    EXPECT_EQ(Form->ListBox->Text(1).toStdString(), "a.mp3");
+    EXPECT_EQ(Form->ListBox->Text(2).toStdString(), "playing.mp3") << "a playing slot is spared";
+    EXPECT_EQ(Form->ListBox->Text(3).toStdString(), "<empty>");
+    EXPECT_EQ(Form->ListBox->Text(4).toStdString(), "c.mp3");
+    EXPECT_EQ(States(), "empty stopped playing empty stopped");
+    EXPECT_EQ(Boxes, (std::vector<TRecordedBox>{{"Not an MPEG stream (/music/b.mp3)\nNo free slot for: /music/d.mp3",
+                                                 ApplicationTitle, TMessageIcon::Error}}));
+    EXPECT_TRUE(CallsOf("PlayStream").empty());
+    EXPECT_EQ(Form->ListBox->ItemIndex(), 1);
+    EXPECT_EQ(Enabled(), "Open Play About");
+    EXPECT_EQ(Dialogs.back().Folder.toStdString(), "/elsewhere");
+    OpenSelected("/music/e.mp3");
+    EXPECT_EQ(Dialogs.back().Folder.toStdString(), "/music") << "the folder of the files chosen";
+}
+
 TEST_F(WindowTest, ANameThatIsNotUtf8StillReachesTheReader)
 {
     char pattern[] = "/tmp/quintune-open-XXXXXX";

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
@@ -35,6 +36,7 @@ const TGoodCase GoodCases[] = {
     {"mono.mp3", 44100, 1, "MPEG-1 L3, 96 kbit/s, 44.1 kHz, mono", true},
     {"mpeg2_22050.mp3", 22050, 2, "MPEG-2 L3, 64 kbit/s, 22.05 kHz, joint stereo", true},
     {"mpeg2_24000_mono.mp3", 24000, 1, "MPEG-2 L3, 64 kbit/s, 24 kHz, mono", true},
+    {"mpeg2_22050_mono.mp3", 22050, 1, "MPEG-2 L3, 64 kbit/s, 22.05 kHz, mono", true},
     {"mpeg25_8000.mp3", 8000, 1, "MPEG-2.5 L3, 24 kbit/s, 8 kHz, mono", true},
     {"mpeg25_11025.mp3", 11025, 2, "MPEG-2.5 L3, 32 kbit/s, 11.025 kHz, joint stereo", true},
     {"mpeg2_free.mp3", 24000, 2, "MPEG-2 L3, free format, 100 kbit/s, 24 kHz, joint stereo", true},
@@ -196,6 +198,47 @@ TEST_P(UnpackerSeek, LandsOnTheFrame)
     }
 }
 
+size_t CountDiffering(const std::vector<int16_t> &got, const int16_t *want)
+{
+    size_t differing = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        differing += got[i] != want[i];
+    return differing;
+}
+
+// After any seek, the 2048 frames that follow are those of continuous play
+// bit for bit: the decoder has no fade-in of its own. Seeks go forward and
+// back, to frames of every layer's lengths and to places no index entry
+// holds.
+TEST_P(UnpackerSeek, ExactLikeContinuousPlay)
+{
+    const TGoodCase &c = GetParam();
+    TChain chain;
+    ASSERT_TRUE(chain.Open(FixturePath(c.Fixture)));
+    const std::vector<int16_t> pcm = chain.ReadAll();
+    const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
+    ASSERT_EQ(int64_t(pcm.size()), int64_t(length) * c.Channels);
+    std::vector<int32_t> targets{1, 383, 577, 1153, 4000, 16 * 1152 + 3, length - 2049, length - 1};
+    for (int32_t k = 1; k < 14; ++k)
+        targets.push_back(int32_t(int64_t(length) * (k % 2 ? 14 - k : k) / 14 + 37 * k));
+    for (int32_t k = 1; k < 60; ++k)
+        targets.push_back(int32_t(int64_t(length) * k / 60 + k));
+    for (int32_t target : targets) {
+        if (target <= 0 || target >= length)
+            continue;
+        SCOPED_TRACE(testing::Message() << "SetPosition(" << target << ") of " << length);
+        chain.Decoder.SetPosition(&chain.Decoder, target);
+        ASSERT_EQ(chain.Decoder.ErrorCode, 0);
+        ASSERT_EQ(chain.Decoder.GetPosition(&chain.Decoder), target);
+        const size_t count = size_t(std::min<int32_t>(2048, length - target)) * c.Channels;
+        std::vector<int16_t> got = chain.ReadAll(16384, nullptr, count);
+        got.resize(std::min(got.size(), count));
+        ASSERT_EQ(got.size(), count);
+        const int16_t *want = pcm.data() + size_t(target) * c.Channels;
+        EXPECT_EQ(CountDiffering(got, want), 0) << "samples unlike continuous play";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, UnpackerSeek, ::testing::ValuesIn(GoodCases),
                          [](const auto &test) {
                              std::string name = test.param.Fixture;
@@ -236,6 +279,10 @@ struct TCountingSource {
     static void Sync(TPluginRecord *self) { self->ErrorCode = Of(self)->Real->ErrorCode; }
     static int32_t TP_CALL Open(TPluginRecord *self)
     {
+        // A closed copy of this record, as the decoder opens to read on its
+        // own, counts nothing and opens nothing.
+        if (!Of(self))
+            return 0;
         const int32_t rc = Of(self)->Real->OpenStream(Of(self)->Real);
         Sync(self);
         return rc;
@@ -290,6 +337,76 @@ void WriteFile(const std::string &path, const std::vector<char> &bytes)
 {
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Joined files of every version and of both layers, tagged pieces and
+// tagless: seeks before, across and after each piece's end, where the
+// handle from the start cuts the tagged track's padding, play on as
+// continuous play does, bit for bit.
+TEST(Unpacker, JoinedFilesSeekExactlyLikeContinuousPlay)
+{
+    struct TCase {
+        const char *Name;
+        std::vector<const char *> Pieces;
+        uint32_t Channels;
+        // Known and not yet understood: in joined 8 kHz files a handle
+        // opened in the middle gives one or two samples of 2048 frames a
+        // step apart from the handle from the start, wherever it starts
+        // (the same file alone is exact).
+        bool StepApart = false;
+    };
+    const TCase cases[] = {
+        {"mpeg1", {"cbr192.mp3", "cbr192.mp3"}, 2},
+        {"mpeg1 mono", {"mono.mp3", "mono.mp3", "mono.mp3"}, 1},
+        {"mpeg2 22.05 kHz mono", {"mpeg2_22050_mono.mp3", "mpeg2_22050_mono.mp3"}, 1},
+        {"mpeg2 24 kHz mono", {"mpeg2_24000_mono.mp3", "mpeg2_24000_mono.mp3", "mpeg2_24000_mono.mp3"}, 1},
+        {"mpeg2.5 8 kHz", {"mpeg25_8000.mp3", "mpeg25_8000.mp3", "mpeg25_8000.mp3"}, 1, true},
+        {"mpeg2.5 8 kHz, two pieces", {"mpeg25_8000.mp3", "mpeg25_8000.mp3"}, 1, true},
+        {"mpeg2.5 11.025 kHz", {"mpeg25_11025.mp3", "mpeg25_11025.mp3"}, 2},
+        {"mpeg2.5 tagless", {"tagless_mpeg25.mp3", "tagless_mpeg25.mp3"}, 2},
+        {"mpeg2 8 kbit/s tagless", {"tagless_mpeg2_8k.mp3", "tagless_mpeg2_8k.mp3"}, 1},
+        {"layer ii", {"layer2_mono.mp2", "layer2_mono.mp2"}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempFolder temp;
+        const std::string path = (temp.Path / "joined.mp3").string();
+        std::vector<char> bytes;
+        for (const char *piece : c.Pieces) {
+            const std::vector<char> more = FileBytes(FixturePath(piece));
+            bytes.insert(bytes.end(), more.begin(), more.end());
+        }
+        WriteFile(path, bytes);
+        TChain chain;
+        ASSERT_TRUE(chain.Open(path)) << chain.Decoder.GetErrorText(&chain.Decoder);
+        const std::vector<int16_t> pcm = chain.ReadAll();
+        const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
+        ASSERT_EQ(int64_t(pcm.size()), int64_t(length) * c.Channels);
+        EXPECT_EQ(OracleDecode(path).size(), pcm.size()) << "the length mpg123 plays";
+        const int32_t piece = length / int32_t(c.Pieces.size());
+        std::vector<int32_t> targets;
+        for (int32_t k = 1; k <= int32_t(c.Pieces.size()); ++k)
+            for (int32_t near = -4000; near < 4000; near += 173)
+                targets.push_back(k * piece + near);
+        targets.push_back(piece / 3);
+        for (int32_t target : targets) {
+            if (target <= 0 || target >= length)
+                continue;
+            SCOPED_TRACE(testing::Message() << "SetPosition(" << target << ") of " << length);
+            chain.Decoder.SetPosition(&chain.Decoder, target);
+            ASSERT_EQ(chain.Decoder.ErrorCode, 0);
+            ASSERT_EQ(chain.Decoder.GetPosition(&chain.Decoder), target);
+            const size_t count = size_t(std::min<int32_t>(2048, length - target)) * c.Channels;
+            std::vector<int16_t> got = chain.ReadAll(16384, nullptr, count);
+            got.resize(std::min(got.size(), count));
+            ASSERT_EQ(got.size(), count);
+            if (c.StepApart)
+                ExpectSameAfterSeek(got, pcm.data() + size_t(target) * c.Channels, count);
+            else
+                EXPECT_EQ(CountDiffering(got, pcm.data() + size_t(target) * c.Channels), 0u)
+                    << "samples unlike continuous play";
+        }
+    }
 }
 
 // Opens path, checks its length against the oracle and seeks in it, from
@@ -349,6 +466,61 @@ TEST(Unpacker, ChainedTagsCountAJoinedFile)
         WriteFile(path, bytes);
         const int64_t read = ExpectLikeTheOracle(path);
         EXPECT_LT(read, int64_t(bytes.size()) / 2) << "the tags count it, not a pass over the frames";
+    }
+}
+
+// An ID3v2 tag of the given version with a body of body bytes, and a
+// footer where version 4 says it has one.
+std::vector<char> Id3v2Tag(int version, int body, bool footer = false)
+{
+    std::vector<char> tag{'I', 'D', '3', char(version), 0, char(footer ? 0x10 : 0), char((body >> 21) & 0x7F),
+                          char((body >> 14) & 0x7F), char((body >> 7) & 0x7F), char(body & 0x7F)};
+    tag.resize(tag.size() + size_t(body), 'T');
+    if (footer) {
+        tag.insert(tag.end(), tag.begin(), tag.begin() + 10);
+        memcpy(&tag[tag.size() - 10], "3DI", 3);
+    }
+    return tag;
+}
+
+// Files joined with cat from pieces that each keep their ID3 tags: an
+// ID3v2 tag before each piece (of each version, one larger than a block
+// of the quick pass) and an ID3v1 tag after it. Where the pieces carry
+// their Info tags the tags chain past the ID3 tags, and the open reads a
+// small part of the file; where they carry none, one pass over the frame
+// headers steps over the ID3 tags. Either way the length is a whole
+// decode's and every seek lands on its sample.
+TEST(Unpacker, JoinedPiecesWithTheirId3TagsBetween)
+{
+    std::vector<char> id3v1(128, ' ');
+    memcpy(id3v1.data(), "TAG", 3);
+    const std::vector<char> before[] = {Id3v2Tag(3, 400), Id3v2Tag(4, 300000, true), Id3v2Tag(2, 50),
+                                        Id3v2Tag(3, 4000), Id3v2Tag(4, 100)};
+    const struct {
+        const char *Name;
+        std::vector<const char *> Pieces;
+        bool Chained;
+    } cases[] = {
+        {"Info tags chain", {"piece256.mp3", "piece_vbr.mp3", "cbr192.mp3", "piece256.mp3", "piece_vbr.mp3"}, true},
+        {"no Info tags", {"tagless_crc.mp3", "tagless_crc.mp3", "tagless_crc.mp3"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<char> bytes;
+        for (size_t i = 0; i < c.Pieces.size(); ++i) {
+            bytes.insert(bytes.end(), before[i].begin(), before[i].end());
+            const std::vector<char> piece = FileBytes(FixturePath(c.Pieces[i]));
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+            bytes.insert(bytes.end(), id3v1.begin(), id3v1.end());
+        }
+        TTempFolder folder;
+        const std::string path = (folder.Path / "joined.mp3").string();
+        WriteFile(path, bytes);
+        const int64_t read = ExpectLikeTheOracle(path);
+        if (c.Chained)
+            EXPECT_LT(read, int64_t(bytes.size()) / 2) << "the tags count it, not a pass over the frames";
+        else
+            EXPECT_LT(read, int64_t(bytes.size()) * 6 / 5) << "one pass over the frames, not libmpg123's walk too";
     }
 }
 
@@ -756,6 +928,66 @@ TEST(Unpacker, InfoTextWhileDecoding)
     }
     ASSERT_EQ(worker.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(worker.get(), size_t(chain.Decoder.GetLength(&chain.Decoder)) * 2);
+}
+
+int OpenDescriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// A file whose tag counts it opens from its first frames; the seek index
+// is built beside it while it plays. Seeks made at once after the open,
+// while it is being built, and after a whole decode land on their sample,
+// and a stream closed while its index is being built leaves no thread or
+// descriptor behind.
+TEST(Unpacker, ATaggedFileSeeksExactlyWhileItsIndexIsBuilt)
+{
+    TTempFolder folder;
+    const std::string path = (folder.Path / "tagged-10min.mp3").string();
+    ASSERT_EQ(std::system(("sox -R -D -n -r 44100 -c 1 -b 16 -t wav - synth 600 sine 300-3000 gain -6 2>/dev/null"
+                           " | lame --quiet -b 32 -m m - '" + path + "'").c_str()),
+              0);
+    const std::vector<int16_t> oracle = OracleDecode(path);
+    auto expectSeeks = [&](TChain &chain, const char *when) {
+        SCOPED_TRACE(when);
+        const int32_t length = chain.Decoder.GetLength(&chain.Decoder);
+        for (int k : {9, 3, 7, 1, 8}) {
+            const int32_t target = int32_t(int64_t(length) * k / 10 + 77 * k);
+            SCOPED_TRACE(testing::Message() << "SetPosition(" << target << ") of " << length);
+            chain.Decoder.SetPosition(&chain.Decoder, target);
+            EXPECT_EQ(chain.Decoder.ErrorCode, 0);
+            EXPECT_EQ(chain.Decoder.GetPosition(&chain.Decoder), target);
+            const size_t count = size_t(std::min<int64_t>(3000, length - target));
+            std::vector<int16_t> got = chain.ReadAll(16384, nullptr, count);
+            got.resize(std::min(got.size(), count));
+            ExpectSameAfterSeek(got, oracle.data() + target, count);
+        }
+    };
+    {
+        TChain chain;
+        ASSERT_TRUE(chain.Open(path));
+        ASSERT_EQ(int64_t(chain.Decoder.GetLength(&chain.Decoder)), int64_t(oracle.size()));
+        expectSeeks(chain, "at once after the open");
+        chain.Decoder.SetPosition(&chain.Decoder, 0);
+        EXPECT_TRUE(chain.ReadAll() == oracle) << "the whole stream, from the start";
+        expectSeeks(chain, "after a whole decode");
+    }
+    const int descriptors = OpenDescriptors();
+    auto closes = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 20; ++i) {
+            TChain chain;
+            if (!chain.Open(path))
+                return false;
+            chain.Decoder.CloseStream(&chain.Decoder);
+        }
+        return true;
+    });
+    ASSERT_EQ(closes.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a close waits for no pass";
+    EXPECT_TRUE(closes.get());
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "each pass closes its reader";
 }
 
 // Five slots play at once on five threads through one loaded copy of each

@@ -2,6 +2,7 @@
 
 #include "Report.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -19,12 +20,14 @@ std::string SlotStep(const char *what, const TSlot &slot)
 std::vector<std::string> ChainErrors(const std::string &step, const TSlot &slot)
 {
     std::vector<std::string> errors;
-    for (TPluginRecord *record : {slot.Reader, slot.Decoder, slot.Output}) {
+    TPluginRecord *const chain[] = {slot.Reader, slot.Decoder, slot.Output};
+    for (size_t i = 0; i < Roles.size(); ++i) {
+        TPluginRecord *record = chain[i];
         if (record->ErrorCode == 0)
             continue;
         const char *text = Bounded(step, "GetErrorText", [&] { return record->GetErrorText(record); });
-        errors.push_back(Printable(record->Name) + " reports error " + std::to_string(record->ErrorCode) +
-                         ": \"" + Printable(text) + "\"");
+        errors.push_back(Printable(Roles[i].Library.Name.c_str()) + " reports error " +
+                         std::to_string(record->ErrorCode) + ": \"" + Printable(text) + "\"");
     }
     return errors;
 }
@@ -104,35 +107,47 @@ void StartRuns(TSlots &slots, const char *what, const std::function<int32_t(cons
     }
 }
 
-bool StopRuns(TSlots &slots, const char *what, int timeoutMs, bool paused,
-              std::array<bool, SlotCount> &stopped)
+namespace {
+
+// The pause before slot i's stop: 0 ms for the first, then steps of a
+// prime number of milliseconds, so that no two stops share a phase of a
+// period that divides a round number.
+Millis StopOffset(size_t i)
 {
-    std::array<Clock::time_point, SlotCount> stopAt{};
+    return Millis(int(i) * 37);
+}
+
+} // namespace
+
+bool StopRuns(TSlots &slots, const char *what, int boundMs, bool paused, std::array<bool, SlotCount> &stopped,
+              TSlotProblems &problems)
+{
+    const int stuckMs = std::max(boundMs, GiveUpMs);
+    const std::string given = paused ? " (given while paused)" : "";
     for (size_t i = 0; i < slots.size(); ++i) {
         TSlot &slot = slots[i];
         stopped[i] = false;
         if (!slot.Open)
             continue;
+        std::this_thread::sleep_for(StopOffset(i));
+        // Ended meanwhile: the caller judges it as a run that ended by itself.
         if (slot.Worker.Done())
             continue;
         const std::string step = SlotStep(what, slot);
         SetStep(step);
-        stopAt[i] = Clock::now();
+        const auto stopAt = Clock::now();
         Bounded(step, "StopStream", [&] { slot.Output->StopStream(slot.Output); });
         stopped[i] = true;
-    }
-    bool allReturned = true;
-    for (size_t i = 0; i < slots.size(); ++i) {
-        TSlot &slot = slots[i];
-        if (!stopped[i])
-            continue;
-        if (!slot.Worker.WaitDone(stopAt[i] + Millis(timeoutMs))) {
-            Fail(SlotStep(what, slot), std::string("PlayStream did not return within ") + std::to_string(timeoutMs) +
-                 " ms of StopStream" + (paused ? " (given while paused)" : ""));
-            allReturned = false;
+        if (!slot.Worker.WaitDone(stopAt + Millis(stuckMs))) {
+            Fail(step, "PlayStream did not return within " + std::to_string(stuckMs) + " ms of StopStream" + given);
+            return false;
         }
+        const int tookMs = ElapsedMs(stopAt, slot.Worker.Ended);
+        if (tookMs > boundMs)
+            problems[i].push_back("PlayStream returned " + std::to_string(tookMs) + " ms after StopStream" + given +
+                                  ", beyond the bound of " + std::to_string(boundMs) + " ms");
     }
-    return allReturned;
+    return true;
 }
 
 void JudgeRunEnd(const std::string &step, TSlot &slot, bool stoppedByUs, std::vector<std::string> &problems)

@@ -7,6 +7,7 @@
 #include "Bounded.h"
 
 #include "plugin/PluginLibrary.h"
+#include "plugin/RecordGuard.h"
 
 #include <tonepath/plugin.h>
 
@@ -27,7 +28,8 @@ struct TRole {
     const char *FileName;
     const char *Title;
     TPluginLibrary Library;
-    std::array<TPluginRecord, RecordsPerLibrary> Records{};
+    // Record 0 is the description, 1 to 5 the slots'; each with its guards.
+    std::array<TGuardedRecord, RecordsPerLibrary> Records{};
 };
 
 // Reader, decoder, output: the load order.
@@ -52,7 +54,7 @@ using TSlotProblems = std::array<std::vector<std::string>, SlotCount>;
 std::string SlotStep(const char *what, const TSlot &slot);
 
 // "<name> reports error <code>: "<text>"" for every record of the chain
-// with ErrorCode set.
+// with ErrorCode set, <name> as copied from the description record.
 std::vector<std::string> ChainErrors(const std::string &step, const TSlot &slot);
 
 // Reads what the host's timer reads; problems are appended.
@@ -65,9 +67,19 @@ void ReadStatus(const std::string &step, TSlot &slot, std::vector<std::string> &
 void StartRuns(TSlots &slots, const char *what, const std::function<int32_t(const TSlot &)> &target,
                TSlotProblems &problems);
 
-// Stops every run still going and waits, bounded, for each to return.
-// Returns false when a PlayStream is stuck: nothing more may be done.
-bool StopRuns(TSlots &slots, const char *what, int timeoutMs, bool paused, std::array<bool, SlotCount> &stopped);
+// How long the host waits for a PlayStream after StopStream before it
+// gives the slot up; the checker waits as long before it calls a run stuck.
+constexpr int GiveUpMs = 2000;
+
+// Stops every run still going, one slot after another, each at its own
+// moment: the next stop comes only once the run before has returned, after
+// a pause that differs from slot to slot, so that an output's own rhythm
+// cannot line up with all of them. A run that returns later than
+// boundMs after its stop is a problem of that slot; one that has not
+// returned after GiveUpMs (or boundMs, if longer) fails the step and makes
+// StopRuns return false: nothing more may be done.
+bool StopRuns(TSlots &slots, const char *what, int boundMs, bool paused, std::array<bool, SlotCount> &stopped,
+              TSlotProblems &problems);
 
 // Judges a run that returned: by itself (the end of the stream) or after
 // StopStream. The host tests ErrorCode after every PlayStream.

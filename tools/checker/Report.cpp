@@ -87,6 +87,11 @@ void Info(const std::string &text)
     Send('L', "INFO " + text);
 }
 
+void Warn(const std::string &step, const std::string &message)
+{
+    Send('L', "WARN " + step + ": " + message);
+}
+
 std::string Joined(const std::vector<std::string> &parts)
 {
     std::string out;
@@ -128,7 +133,7 @@ std::string Printable(const char *text, size_t limit)
 
 int Supervise(int fd, int child)
 {
-    int passed = 0, failed = 0, skipped = 0;
+    int passed = 0, failed = 0, skipped = 0, warned = 0;
     std::string step = "start", note, pending;
     bool ended = false;
     const auto take = [&](const std::string &line) {
@@ -148,6 +153,7 @@ int Supervise(int fd, int child)
             passed += text.rfind("PASS ", 0) == 0;
             failed += text.rfind("FAIL ", 0) == 0;
             skipped += text.rfind("SKIP ", 0) == 0;
+            warned += text.rfind("WARN ", 0) == 0;
             break;
         default:
             break;
@@ -181,6 +187,8 @@ int Supervise(int fd, int child)
     }
     std::string summary = "SUMMARY " + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " +
                           std::to_string(skipped) + " skipped";
+    if (warned > 0)
+        summary += ", " + std::to_string(warned) + (warned == 1 ? " warning" : " warnings");
     if (!note.empty())
         summary += " (" + note + ")";
     Print(summary);

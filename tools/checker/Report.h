@@ -19,6 +19,9 @@ void Pass(const std::string &step);
 void Fail(const std::string &step, const std::string &message);
 void Skip(const std::string &step, const std::string &why);
 void Info(const std::string &text);
+// Something that works but that the guide advises against: counted, yet no
+// reason to fail.
+void Warn(const std::string &step, const std::string &message);
 
 // Pass when messages is empty, else one FAIL line with all of them.
 bool Verdict(const std::string &step, const std::vector<std::string> &messages);
@@ -35,6 +38,7 @@ std::string Joined(const std::vector<std::string> &parts);
 std::string Printable(const char *text, size_t limit = 200);
 
 // Parent: reads the child's lines from fd until it ends, prints them and the
-// SUMMARY line ("N passed, N failed, N skipped"), and returns the exit
-// status: 0 when nothing failed, 1 otherwise.
+// SUMMARY line ("N passed, N failed, N skipped", then ", N warnings" when
+// there are any), and returns the exit status: 0 when nothing failed, 1
+// otherwise.
 int Supervise(int fd, int child);

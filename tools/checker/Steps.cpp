@@ -2,15 +2,19 @@
 
 #include "Bounded.h"
 #include "Chains.h"
+#include "Exports.h"
 #include "Report.h"
 
 #include "plugin/PluginLibrary.h"
+#include "plugin/PluginName.h"
+#include "plugin/RecordGuard.h"
 
 #include <tonepath/plugin.h>
 
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +23,62 @@
 #include <vector>
 
 namespace {
+
+constexpr size_t RecordWords = sizeof(TPluginRecord) / sizeof(TPluginWord);
+
+// Which words behind the record GetInfo changed, counted from the record's
+// start ("words 31 to 39"); "" when none.
+std::string GuardDamage(const TGuardedRecord &block)
+{
+    size_t first = GuardWordCount, last = 0;
+    for (size_t i = 0; i < GuardWordCount; ++i) {
+        if (block.Guard[i] == GuardWord(i))
+            continue;
+        first = std::min(first, i);
+        last = i;
+    }
+    if (first == GuardWordCount)
+        return {};
+    if (first == last)
+        return "word " + std::to_string(RecordWords + first);
+    return "words " + std::to_string(RecordWords + first) + " to " + std::to_string(RecordWords + last);
+}
+
+// Whether a mangled name is one of the standard library's instances,
+// which a library exports without meaning to.
+bool FromTheStandardLibrary(const std::string &name)
+{
+    for (const char *prefix : {"_ZSt", "_ZNSt", "_ZNKSt", "_ZTISt", "_ZTSSt", "_ZTVSt", "_ZTINSt", "_ZTSNSt",
+                               "_ZTVNSt", "_ZNSa", "_ZNKSa", "_ZNSs", "_ZNKSs"})
+        if (name.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+// The guide asks for GetInfo as the one export; more still works, so it is
+// a warning. The names are listed up to a point, the library's own first:
+// a library built without hidden visibility exports hundreds.
+void WarnOfExports(const std::string &step, const std::string &path)
+{
+    constexpr size_t Listed = 5;
+    TExports exports = ExportsBeyondGetInfo(path);
+    if (!exports.Read) {
+        Warn(step, "its exports could not be read: " + exports.Error);
+        return;
+    }
+    if (exports.Others.empty())
+        return;
+    std::stable_partition(exports.Others.begin(), exports.Others.end(),
+                          [](const std::string &name) { return !FromTheStandardLibrary(name); });
+    std::string list;
+    for (size_t i = 0; i < exports.Others.size() && i < Listed; ++i)
+        list += (i == 0 ? "" : ", ") + Printable(exports.Others[i].c_str(), 80);
+    if (exports.Others.size() > Listed)
+        list += ", ...";
+    const size_t count = exports.Others.size();
+    Warn(step, "exports " + std::to_string(count) + (count == 1 ? " symbol" : " symbols") + " beyond " +
+               TP_GETINFO_EXPORT + ": " + list + "; build it with hidden visibility");
+}
 
 bool LoadStep(const TOptions &options)
 {
@@ -44,6 +104,7 @@ bool LoadStep(const TOptions &options)
             continue;
         }
         Pass(step);
+        WarnOfExports(step, path);
     }
     return ok;
 }
@@ -83,16 +144,27 @@ bool GetInfoStep()
         SetStep(step);
         std::vector<std::string> problems;
         for (int i = 0; i < RecordsPerLibrary; ++i) {
-            TPluginRecord &record = role.Records[size_t(i)];
-            std::memset(&record, 0, sizeof record);
+            TGuardedRecord &block = role.Records[size_t(i)];
+            TPluginRecord &record = block;
+            ArmGuard(block);
             Bounded(step, "GetInfo", [&] { role.Library.GetInfo(&record); });
             const std::string which = "record " + std::to_string(i + 1) + " of " + std::to_string(RecordsPerLibrary);
+            if (const std::string overrun = GuardDamage(block); !overrun.empty())
+                problems.push_back(which + ": GetInfo wrote past the record's " + std::to_string(RecordWords) +
+                                   " words, into " + overrun);
+            std::string copiedName;
+            const TNameCopy copied = record.Name != nullptr ? CopyPluginName(record.Name, copiedName) : TNameCopy::Copied;
             if (record.Name == nullptr)
                 problems.push_back(which + ": GetInfo left Name null");
-            else if (record.Name[0] == '\0')
+            else if (copied == TNameCopy::Unterminated)
+                problems.push_back(which + ": Name is not terminated within " +
+                                   std::to_string(MaxPluginNameLength + 1) + " bytes");
+            else if (copied == TNameCopy::Unreadable)
+                problems.push_back(which + ": Name points to memory that cannot be read");
+            else if (copiedName.empty())
                 problems.push_back(which + ": Name is empty");
-            else if (strnlen(record.Name, 256) == 256)
-                problems.push_back(which + ": Name is not terminated within 256 bytes");
+            if (i == 0)
+                role.Library.Name = copiedName;
             const auto missing = NullEntries(record);
             if (!missing.empty()) {
                 std::string list;
@@ -102,7 +174,7 @@ bool GetInfoStep()
             }
         }
         if (Verdict(step, problems))
-            Info(std::string(role.FileName) + " is \"" + Printable(role.Records[0].Name) + "\"");
+            Info(std::string(role.FileName) + " is \"" + Printable(role.Library.Name.c_str()) + "\"");
         else
             ok = false;
     }
@@ -255,7 +327,8 @@ bool PlayAndStopStep(TSlots &slots, const TOptions &options)
         }
     }
     std::array<bool, SlotCount> stopped{};
-    const bool returned = StopRuns(slots, "stop", options.StopTimeoutMs, false, stopped);
+    TSlotProblems stopProblems;
+    const bool returned = StopRuns(slots, "stop", options.StopTimeoutMs, false, stopped, stopProblems);
 
     for (size_t i = 0; i < slots.size(); ++i) {
         TSlot &slot = slots[i];
@@ -277,12 +350,14 @@ bool PlayAndStopStep(TSlots &slots, const TOptions &options)
         return false;
     for (size_t i = 0; i < slots.size(); ++i) {
         TSlot &slot = slots[i];
-        if (!slot.Open || !stopped[i])
+        // A run that ended before the play step's end was judged there.
+        if (!slot.Open || endedEarly[i])
             continue;
         const std::string step = SlotStep("stop", slot);
         SetStep(step);
-        std::vector<std::string> found;
-        JudgeRunEnd(step, slot, true, found);
+        std::vector<std::string> &found = stopProblems[i];
+        // Not stopped: it ended while the slots before it were stopped.
+        JudgeRunEnd(step, slot, stopped[i], found);
         Verdict(step, found);
     }
     return true;
@@ -367,7 +442,7 @@ bool SeekStep(TSlots &slots, const TOptions &options)
     }
     PauseHolds(slots, endedEarly);
     std::array<bool, SlotCount> stopped{};
-    const bool returned = StopRuns(slots, "seek", options.StopTimeoutMs, true, stopped);
+    const bool returned = StopRuns(slots, "seek", options.StopTimeoutMs, true, stopped, problems);
     if (!returned)
         return false;
 

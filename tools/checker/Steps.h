@@ -10,7 +10,8 @@ struct TOptions {
     std::string File;
     int PlayMs = 1000;
     int SeekPlayMs = 300;
-    int StopTimeoutMs = 1000;
+    // The contract's bound: PlayStream returns within 100 ms of StopStream.
+    int StopTimeoutMs = 100;
     int CallTimeoutMs = 5000;
 };
 

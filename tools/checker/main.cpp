@@ -44,9 +44,10 @@ void Usage(FILE *to)
         "usage: tonepath-check [options] <plug-in folder> <MPEG audio file>\n"
         "Loads Feeder.tpx, Unpacker.tpx and Speaker.tpx from the folder as the player\n"
         "does and plays the file through five chains at once; prints PASS, FAIL or\n"
-        "SKIP per step and exits nonzero when any step fails.\n"
+        "SKIP per step, WARN for what works but should not be so, and exits nonzero\n"
+        "when any step fails.\n"
         "  --play-ms N          how long each chain plays before StopStream (1000)\n"
-        "  --stop-timeout-ms N  how long PlayStream may take to return after StopStream (1000)\n"
+        "  --stop-timeout-ms N  how long PlayStream may take to return after StopStream (100)\n"
         "  --call-timeout-ms N  how long any other call may take (5000)\n",
         to);
 }
