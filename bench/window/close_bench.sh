@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The time from a request to end to the process's end, with five slots
 # playing on a private PulseAudio and a private PipeWire (pipewire,
-# wireplumber, pipewire-pulse), the window in a private X server: for
-# SIGTERM and for the window manager's close. Goal: at most 100 ms.
+# wireplumber, pipewire-pulse), the window in a private X server with a
+# window manager when openbox is installed: for SIGTERM and for the window
+# manager's close. Goal: at most 100 ms. That each stream's stop is still
+# faded is tested by tests/smoke/close_fades.sh.
 # Configured into the build by CMake; prints figures, never fails on them.
 # CLOSE_RUNS (default 5): runs per server and request, the median printed.
 set -u
@@ -24,13 +26,23 @@ if [ ! -s "$file" ]; then
 fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/close-bench-XXXXXX")
-xvfb=
-cleanup() { stop_sound_server; [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$tmp"; }
+xvfb= wm=
+cleanup() {
+  stop_sound_server
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  rm -rf "$tmp"
+}
 trap cleanup EXIT
 Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
 xvfb=$!
 for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$tmp/display")"
+if command -v openbox >/dev/null; then
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm=$!
+  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
+fi
 
 title='Quintune by Harrow (Example 2 - using Tonepath plugins)'
 now_us() { echo $(($(date +%s%N) / 1000)); }
@@ -61,7 +73,7 @@ measure() {
     start_five
     t0=$(now_us)
     if [ "$how" = SIGTERM ]; then kill -TERM "$PID"; else "$closer" "$WINDOW"; fi
-    wait "$PID"; status=$?; grep "^T" "$tmp/program.log" | tr "\n" " "; echo
+    wait "$PID"; status=$?
     t1=$(now_us)
     echo "$(( (t1 - t0) / 1000 ))" >>"$tmp/times"
     [ "$status" -eq 0 ] || echo "  run $i: exit status $status"

@@ -34,9 +34,11 @@ void TSlotUi::ServeOne(std::unique_lock<std::mutex> &lock)
     TQueued *queued = Queue.front();
     Queue.pop_front();
     ++Depth;
+    ++Showing;
     lock.unlock();
     ShowModal(queued->Box);
     lock.lock();
+    --Showing;
     --Depth;
     queued->Closed = true;
     // Alike ones queued before it or while it was open.
@@ -119,6 +121,11 @@ void TSlotUi::AnswerAllBoxes()
 void TSlotUi::ServeQueuedBoxes()
 {
     std::unique_lock lock(Lock);
+    // Called from the open box's own event loop: what came meanwhile waits
+    // for it to close, where the alike are answered with it and the rest is
+    // served by the loop that showed it.
+    if (Showing > 0)
+        return;
     while (!Queue.empty())
         ServeOne(lock);
 }

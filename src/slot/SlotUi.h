@@ -100,4 +100,5 @@ private:
     bool Gathering = false; // window's thread only
     std::vector<TBox> Gathered;
     int Depth = 0; // window's thread only: nesting of waits and served boxes
+    int Showing = 0; // window's thread only: queued boxes open on screen
 };

@@ -80,6 +80,42 @@ TEST(SlotUi, ALikeBoxQueuedWhileOneIsOpenIsAnsweredWithIt)
     EXPECT_EQ(ui.BoxesSeen(), (std::vector<TRecordedBox>{Lost, Lost}));
 }
 
+// A modal box runs an event loop of its own, which handles the requests to
+// serve that workers post while it is open: those boxes wait for it to close.
+TEST(SlotUi, ServingFromInsideAnOpenBoxShowsNoSecondBox)
+{
+    const struct {
+        const char *label;
+        std::vector<TRecordedBox> meanwhile;
+        std::vector<TRecordedBox> shown;
+    } cases[] = {
+        {"the other slots lose the server too", {Lost, Lost, Lost, Lost}, {Lost}},
+        {"another box", {Other, Lost}, {Lost, Other}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        TRecordingSlotUi ui;
+        std::vector<std::future<void>> later;
+        ui.WhileOpen = [&](const TSlotUi::TBox &) {
+            if (!later.empty())
+                return;
+            for (const auto &box : c.meanwhile) {
+                later.push_back(Report(ui, box));
+                ASSERT_TRUE(ui.WaitForServeRequests(int(later.size()) + 1));
+            }
+            ui.ServeQueuedBoxes(); // the open box's event loop
+            EXPECT_EQ(ui.BoxesSeen().size(), 1u);
+        };
+        auto first = Report(ui, Lost);
+        ASSERT_TRUE(ui.WaitForServeRequests(1));
+        ui.ServeQueuedBoxes();
+        EXPECT_TRUE(Answered(first));
+        for (auto &r : later)
+            EXPECT_TRUE(Answered(r));
+        EXPECT_EQ(ui.BoxesSeen(), c.shown);
+    }
+}
+
 TEST(SlotUi, AtTheEndEveryBoxIsAnsweredUnshown)
 {
     TRecordingSlotUi ui;

@@ -10,6 +10,9 @@ usage: read_window.py <entries> <timeout seconds> [<text in the status line>]
        read_window.py press <button> <box caption> <timeout seconds> [<closing button>]
          presses the button, waits for a box or dialog with that caption,
          prints its text and closes it with its OK button (or the one named).
+       read_window.py answer <box caption> <timeout seconds> [<closing button>]
+         the same for a box that comes by itself: waits for it, prints its
+         text and closes it.
        read_window.py field <box caption> <timeout seconds> [<text>]
          waits until a text field of the box or dialog with that caption has
          the keyboard focus (and, if given, shows exactly that text), and
@@ -84,16 +87,21 @@ def box_named(app, caption):
 
 
 def press(button_name, caption, limit, closer="OK"):
-    deadline = time.monotonic() + limit
     app = application()
     buttons = [b for b in find(app, pyatspi.ROLE_PUSH_BUTTON, []) if b.name == button_name] if app else []
     if not buttons:
         print("read_window: no button %s" % button_name, file=sys.stderr)
         return 1
     buttons[0].queryAction().doAction(0)
+    return answer(caption, limit, closer)
+
+
+def answer(caption, limit, closer="OK"):
+    deadline = time.monotonic() + limit
     box = None
     while time.monotonic() < deadline and box is None:
-        box = box_named(application(), caption)
+        app = application()
+        box = box_named(app, caption) if app else None
         time.sleep(0.1)
     if box is None:
         print("read_window: no box \"%s\" within %g s" % (caption, limit), file=sys.stderr)
@@ -106,7 +114,8 @@ def press(button_name, caption, limit, closer="OK"):
         return 1
     ok[0].queryAction().doAction(0)
     while time.monotonic() < deadline:
-        if box_named(application(), caption) is None:
+        app = application()
+        if app is None or box_named(app, caption) is None:
             return 0
         time.sleep(0.1)
     print("read_window: the box stayed open", file=sys.stderr)
@@ -169,6 +178,8 @@ def main():
         return wait_for_entries(float(sys.argv[2]), sys.argv[3:])
     if sys.argv[1] == "press":
         return press(*sys.argv[2:4], float(sys.argv[4]), *sys.argv[5:6])
+    if sys.argv[1] == "answer":
+        return answer(sys.argv[2], float(sys.argv[3]), *sys.argv[4:5])
     if sys.argv[1] == "field":
         return field(sys.argv[2], float(sys.argv[3]), *sys.argv[4:5])
     entries, limit = int(sys.argv[1]), float(sys.argv[2])
