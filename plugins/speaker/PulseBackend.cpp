@@ -68,8 +68,10 @@ constexpr uint32_t kKeepMs = 500;
 constexpr uint32_t kMarginMs = 30;
 constexpr uint32_t kTakenMarginMs = 15;
 constexpr size_t kLeadInFrames = 960; // 20 ms at 48 kHz
-// After the last audio should have been heard, before a closed stream is cut.
-constexpr auto kTailMargin = std::chrono::milliseconds(10);
+// After the last audio should have been heard, before a closed stream is cut:
+// the estimate runs from the last timing report, and a server late under
+// load has not played the fade by then.
+constexpr auto kTailMargin = std::chrono::milliseconds(30);
 // How long the worker waits for the server's answer to a timing query.
 constexpr auto kTimingLimit = std::chrono::milliseconds(500);
 
