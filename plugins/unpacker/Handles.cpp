@@ -70,7 +70,7 @@ int OpenFresh(TUnpacker *unpacker, int64_t base)
     // a stream an Info frame is one more frame, as it is to the handle that
     // plays from the start.
     if ((rc = mpg123_param(handle, MPG123_PREFRAMES, unpacker->Preframes, 0)) != MPG123_OK
-        || ((base > 0 || converting)
+        || ((base > 0 || converting || unpacker->HideTag)
             && (rc = mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_IGNORE_INFOFRAME, 0)) != MPG123_OK)
         || (rc = mpg123_open_handle(handle, unpacker)) != MPG123_OK)
         return rc;
@@ -80,6 +80,26 @@ int OpenFresh(TUnpacker *unpacker, int64_t base)
         unpacker->IndexHanded = rc == MPG123_OK ? unpacker->Index.size() : 0;
     }
     return rc;
+}
+
+// Where the tag's frame count is a lie (AudioStart set), libmpg123 is not
+// shown the tag: a handle that reads it spends time in proportion to the
+// count before its first frame, 35 s for a count of 2^32. The handle opens
+// at the first audio frame instead, as a seek's handle does, and makes
+// the start's cut itself.
+int OpenAtStart(TUnpacker *unpacker)
+{
+    if (unpacker->AudioStart <= 0)
+        return OpenFresh(unpacker);
+    const int rc = OpenFresh(unpacker, unpacker->AudioStart);
+    if (rc != MPG123_OK)
+        return rc;
+    unpacker->DecodedAt = 0;
+    const off_t skipped = SkipByDecoding(unpacker, off_t(unpacker->Gapless.Begin));
+    if (skipped < 0)
+        return unpacker->Handle ? mpg123_errcode(unpacker->Handle) : MPG123_ERR;
+    unpacker->DecodedAt = skipped;
+    return MPG123_OK;
 }
 
 // Decodes and drops up to frames frames from the handle's place; returns

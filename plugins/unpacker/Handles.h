@@ -20,6 +20,9 @@ mpg123_handle *NewHandle(long rate, int channels, int *rc);
 // Replaces the instance's handle with one opened at the stream's byte base.
 int OpenFresh(TUnpacker *unpacker, int64_t base = 0);
 
+// Opens the handle that plays from the stream's start (see OpenFresh).
+int OpenAtStart(TUnpacker *unpacker);
+
 // Decodes and drops up to frames frames; how many it dropped, or -1.
 off_t SkipByDecoding(TUnpacker *unpacker, off_t frames);
 

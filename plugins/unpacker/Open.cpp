@@ -26,6 +26,17 @@ namespace unpacker {
 
 namespace {
 
+// Whether libmpg123's count of the stream's samples (from a tag) is more
+// than the bytes from the first audio frame on can hold: frames of the
+// smallest size of its version and rate.
+bool CountIsALie(const TOpening &open)
+{
+    const mpg123_frameinfo &first = open.First;
+    const int64_t lowest = first.version == MPG123_1_0 ? 144 * 32000 / first.rate : 72 * 8000 / first.rate;
+    return open.Told > 0 && open.SamplesPerFrame > 0 && lowest > 0
+           && int64_t(open.Told) / open.SamplesPerFrame > (open.FileSize - open.FirstAudio) / lowest;
+}
+
 // A libmpg123 code to fail with: the handle's own where code names none.
 TPluginWord MpgCode(const TUnpacker *unpacker, int code)
 {
@@ -235,7 +246,11 @@ TPluginWord ReadGaplessTag(TUnpacker *unpacker, TOpening *open)
     TReaderBytes file(source);
     TTag &tag = open->Tag;
     tag = ReadTag(file, open->FirstAudio, open->FileSize);
-    if (!open->Placed && open->EncoderDelay >= 0 && open->EncoderPadding >= 0 && open->Told > 0) {
+    // A count that lies, where the tag's frame is not found: the tag is kept
+    // from the playing handle (see OpenFresh) and counts for nothing.
+    if (!open->Placed && CountIsALie(*open))
+        unpacker->HideTag = true;
+    else if (!open->Placed && open->EncoderDelay >= 0 && open->EncoderPadding >= 0 && open->Told > 0) {
         // The tag's frame is not found either; what libmpg123 read of it
         // gives its frame count back.
         tag.Found = true;
@@ -291,6 +306,10 @@ void ChooseSeeks(TUnpacker *unpacker, const TOpening &open)
     // frames of the lowest bit rate.
     const mpg123_frameinfo &first = open.First;
     const int lowest = first.version == MPG123_1_0 ? int(144 * 32000 / first.rate) : int(72 * 8000 / first.rate);
+    // A tag that claims more frames than the bytes after it can hold is
+    // kept from the playing handle (see OpenAtStart).
+    if (open.Placed && CountIsALie(open))
+        unpacker->AudioStart = open.FirstAudio;
     unpacker->Preframes = PreframesFor(first, open.Scanned ? scan.MinSize
                                               : first.vbr != MPG123_CBR || open.Chained ? lowest
                                               : first.framesize + 4);
@@ -307,7 +326,7 @@ TPluginWord StartPlayback(TUnpacker *unpacker, TOpening *open)
     if (open->Scan.Mixed)
         return StartConverting(unpacker, open);
     int rc = MPG123_OK;
-    if (open->Length < 0 || (rc = OpenFresh(unpacker)) != MPG123_OK)
+    if (open->Length < 0 || (rc = OpenAtStart(unpacker)) != MPG123_OK)
         return MpgCode(unpacker, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : rc);
     return 0;
 }

@@ -156,7 +156,7 @@ off_t SeekByFrames(TUnpacker *unpacker, int64_t to)
     int64_t frame = 0;
     off_t offset = 0;
     if (want == 0) {
-        if (OpenFresh(unpacker) != MPG123_OK)
+        if (OpenAtStart(unpacker) != MPG123_OK)
             return -1;
         const off_t skipped = SkipByDecoding(unpacker, off_t(to));
         return skipped < 0 ? -1 : skipped;

@@ -153,7 +153,7 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
         // The start, the most common target, comes from a fresh handle: a
         // seek restarts the synthesis with other state than a first decode,
         // and the samples can then differ in the last bit.
-        int rc = OpenFresh(unpacker);
+        int rc = OpenAtStart(unpacker);
         if (rc != MPG123_OK) {
             if (!ReaderFailed(unpacker))
                 SetMpgError(self, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : rc);
@@ -177,12 +177,25 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
         return;
     }
     if (unpacker->Base != 0) {
-        const int rc = OpenFresh(unpacker);
+        const int rc = OpenAtStart(unpacker);
         if (rc != MPG123_OK) {
             if (!ReaderFailed(unpacker))
                 SetMpgError(self, unpacker->Handle ? mpg123_errcode(unpacker->Handle) : rc);
             return;
         }
+    }
+    // A handle that was not shown the tag counts from the first audio
+    // frame, not as libmpg123's seek would: it decodes to the target.
+    if (unpacker->Base != 0) {
+        const off_t skipped = SkipByDecoding(unpacker, off_t(to));
+        if (skipped < 0) {
+            if (!ReaderFailed(unpacker))
+                SetHandleError(self, unpacker->Handle);
+            return;
+        }
+        unpacker->DecodedAt += skipped;
+        unpacker->Position = skipped;
+        return;
     }
     off_t at = unpacker->Handle ? mpg123_seek(unpacker->Handle, off_t(to), SEEK_SET) : -1;
     if (at < 0) {

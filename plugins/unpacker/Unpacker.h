@@ -42,6 +42,10 @@ struct TUnpacker {
     bool SeekByIndex = false;   // seeks through our own index (see SeekByFrames)
     // Index holds the stream's first frame: libmpg123 may have it.
     bool IndexFromStart = true;
+    // The first audio frame, where the tag before it lies (see OpenAtStart);
+    // where that frame's place is not known, the tag is hidden instead.
+    int64_t AudioStart = 0;
+    bool HideTag = false;
     int FreeSize = 0;           // bytes of an unpadded free-format frame
     bool FreeLayerII = false;   // free-format Layer II (see SeekByFrames)
     // The handle sees the file from this byte on: a seek by our index opens

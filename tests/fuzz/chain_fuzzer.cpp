@@ -31,13 +31,19 @@ void Require(bool condition, const char *what)
     }
 }
 
+// A seek or a read takes at most what a file the fuzzer makes can hold,
+// even with the sanitizers on a loaded machine.
+constexpr auto SlowestCall = std::chrono::seconds(1);
+
 // Reads up to maxChunks chunks; returns the frames delivered.
 long DecodeChunks(TPluginRecord &decoder, int frameBytes, long maxChunks)
 {
     std::vector<char> buffer(16384);
     long frames = 0;
     for (long chunk = 0; chunk < maxChunks; ++chunk) {
+        const auto readStart = std::chrono::steady_clock::now();
         const int32_t got = decoder.ChainRead(&decoder, buffer.data(), int32_t(buffer.size()));
+        Require(std::chrono::steady_clock::now() - readStart <= SlowestCall, "a read is quick");
         Require(got >= -1 && got <= int32_t(buffer.size()), "ChainRead count within the buffer");
         if (got <= 0) {
             if (got < 0)
@@ -60,10 +66,6 @@ int64_t MostFramesIn(size_t size, uint32_t outRate)
     constexpr int64_t SmallestFrame = 5, MostSamples = 1152, LowestRate = 8000;
     return int64_t(size) / SmallestFrame * MostSamples * ((int64_t(outRate) + LowestRate - 1) / LowestRate);
 }
-
-// A seek takes at most what a file the fuzzer makes can hold, even with
-// the sanitizers on a loaded machine.
-constexpr auto SlowestSeek = std::chrono::seconds(1);
 
 } // namespace
 
@@ -137,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int32_t target = length > 0 ? int32_t(raw % uint32_t(length + 1)) : 0;
         const auto seekStart = std::chrono::steady_clock::now();
         decoder.SetPosition(&decoder, target);
-        if (std::chrono::steady_clock::now() - seekStart > SlowestSeek) {
+        if (std::chrono::steady_clock::now() - seekStart > SlowestCall) {
             std::fprintf(stderr, "SetPosition(%d) of %d took %.1f s\n", int(target), int(length),
                          std::chrono::duration<double>(std::chrono::steady_clock::now() - seekStart).count());
             Require(false, "a seek is quick");
