@@ -11,7 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +32,18 @@ void Require(bool condition, const char *what)
 }
 
 // A seek or a read takes at most what a file the fuzzer makes can hold,
-// even with the sanitizers on a loaded machine.
-constexpr auto SlowestCall = std::chrono::seconds(1);
+// even with the sanitizers. Counted in the process's CPU time, the index
+// pass's thread with it: on a loaded machine a worker at low priority can
+// wait longer than that for the processor without doing anything wrong.
+// A call that hangs without working is libFuzzer's -timeout's to catch.
+constexpr double SlowestCall = 1.0;
+
+double CpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 // Reads up to maxChunks chunks; returns the frames delivered.
 long DecodeChunks(TPluginRecord &decoder, int frameBytes, long maxChunks)
@@ -41,9 +51,9 @@ long DecodeChunks(TPluginRecord &decoder, int frameBytes, long maxChunks)
     std::vector<char> buffer(16384);
     long frames = 0;
     for (long chunk = 0; chunk < maxChunks; ++chunk) {
-        const auto readStart = std::chrono::steady_clock::now();
+        const double readStart = CpuSeconds();
         const int32_t got = decoder.ChainRead(&decoder, buffer.data(), int32_t(buffer.size()));
-        Require(std::chrono::steady_clock::now() - readStart <= SlowestCall, "a read is quick");
+        Require(CpuSeconds() - readStart <= SlowestCall, "a read is quick");
         Require(got >= -1 && got <= int32_t(buffer.size()), "ChainRead count within the buffer");
         if (got <= 0) {
             if (got < 0)
@@ -137,11 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         uint32_t raw;
         std::memcpy(&raw, data + size - 4 * (i + 1), sizeof raw);
         const int32_t target = length > 0 ? int32_t(raw % uint32_t(length + 1)) : 0;
-        const auto seekStart = std::chrono::steady_clock::now();
+        const double seekStart = CpuSeconds();
         decoder.SetPosition(&decoder, target);
-        if (std::chrono::steady_clock::now() - seekStart > SlowestCall) {
-            std::fprintf(stderr, "SetPosition(%d) of %d took %.1f s\n", int(target), int(length),
-                         std::chrono::duration<double>(std::chrono::steady_clock::now() - seekStart).count());
+        if (const double took = CpuSeconds() - seekStart; took > SlowestCall) {
+            std::fprintf(stderr, "SetPosition(%d) of %d took %.1f s\n", int(target), int(length), took);
             Require(false, "a seek is quick");
         }
         // Exact on sound streams (the decoder's own tests hold it to that);
