@@ -45,7 +45,7 @@ done
 for profile in window other-host; do
   for what in heard paths position; do
     echo "== $what on $kind, $profile"
-    timeout 60 "$live" "$what" "$tpx" "$profile" || { echo "FAIL: $what on $kind, $profile"; failed=1; }
+    LIVE_SERVER=$kind timeout 60 "$live" "$what" "$tpx" "$profile" || { echo "FAIL: $what on $kind, $profile"; failed=1; }
   done
 done
 
