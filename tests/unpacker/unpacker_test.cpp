@@ -206,6 +206,19 @@ size_t CountDiffering(const std::vector<int16_t> &got, const int16_t *want)
     return differing;
 }
 
+// Seeks to target and reads what plays from there: 2048 frames, or up to
+// the end.
+void ReadAfterSeek(TChain &chain, int32_t target, int32_t length, uint32_t channels, std::vector<int16_t> &got)
+{
+    chain.Decoder.SetPosition(&chain.Decoder, target);
+    ASSERT_EQ(chain.Decoder.ErrorCode, 0);
+    ASSERT_EQ(chain.Decoder.GetPosition(&chain.Decoder), target);
+    const size_t count = size_t(std::min<int32_t>(2048, length - target)) * channels;
+    got = chain.ReadAll(16384, nullptr, count);
+    got.resize(std::min(got.size(), count));
+    ASSERT_EQ(got.size(), count);
+}
+
 // After any seek, the 2048 frames that follow are those of continuous play
 // bit for bit: the decoder has no fade-in of its own. Seeks go forward and
 // back, to frames of every layer's lengths and to places no index entry
@@ -227,13 +240,8 @@ TEST_P(UnpackerSeek, ExactLikeContinuousPlay)
         if (target <= 0 || target >= length)
             continue;
         SCOPED_TRACE(testing::Message() << "SetPosition(" << target << ") of " << length);
-        chain.Decoder.SetPosition(&chain.Decoder, target);
-        ASSERT_EQ(chain.Decoder.ErrorCode, 0);
-        ASSERT_EQ(chain.Decoder.GetPosition(&chain.Decoder), target);
-        const size_t count = size_t(std::min<int32_t>(2048, length - target)) * c.Channels;
-        std::vector<int16_t> got = chain.ReadAll(16384, nullptr, count);
-        got.resize(std::min(got.size(), count));
-        ASSERT_EQ(got.size(), count);
+        std::vector<int16_t> got;
+        ASSERT_NO_FATAL_FAILURE(ReadAfterSeek(chain, target, length, c.Channels, got));
         const int16_t *want = pcm.data() + size_t(target) * c.Channels;
         EXPECT_EQ(CountDiffering(got, want), 0) << "samples unlike continuous play";
     }
@@ -393,15 +401,10 @@ TEST(Unpacker, JoinedFilesSeekExactlyLikeContinuousPlay)
             if (target <= 0 || target >= length)
                 continue;
             SCOPED_TRACE(testing::Message() << "SetPosition(" << target << ") of " << length);
-            chain.Decoder.SetPosition(&chain.Decoder, target);
-            ASSERT_EQ(chain.Decoder.ErrorCode, 0);
-            ASSERT_EQ(chain.Decoder.GetPosition(&chain.Decoder), target);
-            const size_t count = size_t(std::min<int32_t>(2048, length - target)) * c.Channels;
-            std::vector<int16_t> got = chain.ReadAll(16384, nullptr, count);
-            got.resize(std::min(got.size(), count));
-            ASSERT_EQ(got.size(), count);
+            std::vector<int16_t> got;
+            ASSERT_NO_FATAL_FAILURE(ReadAfterSeek(chain, target, length, c.Channels, got));
             if (c.StepApart)
-                ExpectSameAfterSeek(got, pcm.data() + size_t(target) * c.Channels, count);
+                ExpectSameAfterSeek(got, pcm.data() + size_t(target) * c.Channels, got.size());
             else
                 EXPECT_EQ(CountDiffering(got, pcm.data() + size_t(target) * c.Channels), 0u)
                     << "samples unlike continuous play";
