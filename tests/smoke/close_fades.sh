@@ -10,16 +10,8 @@
 set -u
 kind=$1 program=$2 closer=$3 watcher=$4
 here=$(cd "$(dirname "$0")" && pwd)
-tools="Xvfb openbox xdotool xprop playerctl pactl parec pacat sox lame dbus-daemon /usr/bin/python3 /usr/libexec/at-spi-bus-launcher"
-case $kind in
-  pulse) tools+=" pulseaudio" ;;
-  pipewire) tools+=" pipewire wireplumber pipewire-pulse" ;;
-esac
-for tool in $tools; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
-/usr/bin/python3 -c 'import numpy' 2>/dev/null || { echo "skipped: python3-numpy is missing"; exit 77; }
 . "$here/live_desktop.sh"
+require_live_tools "$kind" parec pacat sox lame python3:numpy
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/close-fades-XXXXXX")
 recorders=() keepalives=()

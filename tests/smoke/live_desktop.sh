@@ -3,6 +3,8 @@
 # private X server with a window manager, the accessibility bus, and a
 # watcher of every window mapped (watch_windows). Then the program, its
 # players driven with playerctl.
+#   require_live_tools pulse|pipewire <tool or python module>...
+#                                       exits 77 when one is missing
 #   start_live_desktop pulse|pipewire <folder> <watch_windows>
 #   stop_live_desktop
 #   lose_server pulse|pipewire|pipewire-core   KILLs the server the program
@@ -24,6 +26,25 @@ APP=
 WINDOW=
 desktop_pids=()
 live_dir=
+
+# What every live desktop needs, the server's own programs, and the
+# caller's: commands, or python modules as python3:<module>.
+require_live_tools() {
+  local kind=$1 tool
+  shift
+  local tools="Xvfb openbox xdotool xprop playerctl pactl dbus-daemon /usr/bin/python3 /usr/libexec/at-spi-bus-launcher"
+  case $kind in
+    pulse) tools+=" pulseaudio" ;;
+    pipewire) tools+=" pipewire wireplumber pipewire-pulse" ;;
+  esac
+  for tool in $tools "$@"; do
+    case $tool in
+      python3:*) /usr/bin/python3 -c "import ${tool#python3:}" 2>/dev/null ||
+        { echo "skipped: python3-${tool#python3:} is missing"; exit 77; } ;;
+      *) command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; } ;;
+    esac
+  done
+}
 
 # The command's status within the bound, polled every 0.1 s.
 wait_for() {

@@ -14,16 +14,8 @@ set -u
 loss=$1 program=$2 closer=$3 watcher=$4
 kind=${loss%-core}
 here=$(cd "$(dirname "$0")" && pwd)
-tools="Xvfb openbox xdotool xprop playerctl gdbus pactl sox lame dbus-daemon /usr/bin/python3 /usr/libexec/at-spi-bus-launcher"
-case $kind in
-  pulse) tools+=" pulseaudio" ;;
-  pipewire) tools+=" pipewire wireplumber pipewire-pulse" ;;
-esac
-for tool in $tools; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "skipped: python3-pyatspi is missing"; exit 77; }
 . "$here/live_desktop.sh"
+require_live_tools "$kind" gdbus sox lame python3:pyatspi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/server-loss-XXXXXX")
 cleanup() { stop_live_desktop; rm -rf "$tmp"; }
