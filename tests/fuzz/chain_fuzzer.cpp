@@ -4,6 +4,8 @@
 // compiled in, their exports renamed, so that the fuzzer sees their
 // coverage.
 
+#include "FuzzChain.h"
+
 #include <tonepath/plugin.h>
 
 #include "text/Utf8.h"
@@ -18,8 +20,6 @@
 #include <string>
 #include <vector>
 
-extern "C" void TP_CALL FuzzFeederGetInfo(TPluginRecord *record);
-extern "C" void TP_CALL FuzzUnpackerGetInfo(TPluginRecord *record);
 
 namespace {
 
@@ -92,18 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
-    TPluginRecord reader{};
-    TPluginRecord decoder{};
-    FuzzFeederGetInfo(&reader);
-    FuzzUnpackerGetInfo(&decoder);
-    decoder.Source = &reader;
-    reader.ReaderOption = TP_READER_OPTION;
-    reader.FileName = path.c_str();
+    TFuzzChain chain(path.c_str());
+    TPluginRecord &reader = chain.Reader;
+    TPluginRecord &decoder = chain.Decoder;
 
     if (decoder.OpenStream(&decoder) == 0) {
         Require(decoder.Opened == 0 && decoder.Instance == nullptr, "a failed open leaves nothing open");
         Require(reader.ErrorCode != 0 || decoder.ErrorCode != 0, "a failed open names its error");
-        TPluginRecord &failed = reader.ErrorCode != 0 ? reader : decoder;
+        TPluginRecord &failed = chain.Failed();
         const char *text = failed.GetErrorText(&failed);
         Require(text != nullptr && text[0] != '\0', "an error has a text");
         close(fd);

@@ -4,6 +4,8 @@
 // match decode every file alike; diff their outputs after a change to the
 // decoder that should change nothing.
 
+#include "FuzzChain.h"
+
 #include <tonepath/plugin.h>
 
 #include <algorithm>
@@ -14,8 +16,6 @@
 #include <string>
 #include <vector>
 
-extern "C" void TP_CALL FuzzFeederGetInfo(TPluginRecord *record);
-extern "C" void TP_CALL FuzzUnpackerGetInfo(TPluginRecord *record);
 
 namespace {
 
@@ -55,16 +55,11 @@ void PrintDigest(const char *what, const TDigest &digest)
 
 void DigestFile(const std::string &path)
 {
-    TPluginRecord reader{};
-    TPluginRecord decoder{};
-    FuzzFeederGetInfo(&reader);
-    FuzzUnpackerGetInfo(&decoder);
-    decoder.Source = &reader;
-    reader.ReaderOption = TP_READER_OPTION;
-    reader.FileName = path.c_str();
+    TFuzzChain chain(path.c_str());
+    TPluginRecord &decoder = chain.Decoder;
     std::printf("%s", path.c_str());
     if (decoder.OpenStream(&decoder) == 0) {
-        TPluginRecord &failed = reader.ErrorCode != 0 ? reader : decoder;
+        TPluginRecord &failed = chain.Failed();
         std::printf(" failed \"%s\"\n", failed.GetErrorText(&failed));
         return;
     }
