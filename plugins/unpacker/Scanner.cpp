@@ -439,13 +439,14 @@ uint32_t WordAt(const unsigned char *p)
     int minSize = first.Size, maxChannels = first.Channels;
     int64_t frames = 0;
     int64_t at = firstAudio, blockStart = 0, blockEnd = 0;
+    // The offsets only: the samples before an entry follow from its
+    // number, and a second array as long would touch as many fresh pages
+    // again, a fault each, in a stream of small frames.
     std::vector<off_t> index;
-    std::vector<int64_t> indexSamples;
     try {
         // Room for the index of a stream of the first frame's bit rate.
         const size_t entries = size_t((fileSize - at) / first.Size / ScanIndexStep + 2);
         index.reserve(entries);
-        indexSamples.reserve(entries);
         for (;;) {
             // A header, or the ten bytes that tell an ID3v2 tag, at hand.
             if (at + 10 > blockEnd && blockEnd < fileSize) {
@@ -462,7 +463,6 @@ uint32_t WordAt(const unsigned char *p)
             while (at + 4 <= blockEnd && SizeBitsOfWord(WordAt(base + at)) == known) {
                 if (frames % ScanIndexStep == 0) {
                     index.push_back(off_t(at));
-                    indexSamples.push_back(frames * first.Samples);
                     const int64_t step = ScanIndexStep * knownSize;
                     // The step's frames and the first of the next.
                     while (at + step + 4 <= blockEnd) {
@@ -474,7 +474,6 @@ uint32_t WordAt(const unsigned char *p)
                         at += step;
                         frames += ScanIndexStep;
                         index.push_back(off_t(at));
-                        indexSamples.push_back(frames * first.Samples);
                     }
                 }
                 at += knownSize;
@@ -515,7 +514,7 @@ uint32_t WordAt(const unsigned char *p)
     scan->Mixed = false;
     scan->MinSize = minSize;
     scan->Index = std::move(index);
-    scan->IndexSamples = std::move(indexSamples);
+    scan->IndexSamples.clear();
     return true;
 }
 

@@ -731,11 +731,11 @@ TEST(ScannerWalk, PlainStreamsOfEveryVersionAndLayer)
         EXPECT_EQ(scan.MinSize, c.Size);
         ASSERT_EQ(scan.Runs.size(), 1u);
         EXPECT_EQ(scan.Runs[0].second, c.Rate);
-        // Every ScanIndexStep-th frame, and the samples before it.
+        // Every ScanIndexStep-th frame; the samples before each follow from
+        // the one rate, and are not kept.
         const std::vector<off_t> index{0, off_t(16 * c.Size), off_t(32 * c.Size)};
-        const std::vector<int64_t> samples{0, 16 * c.Samples, 32 * c.Samples};
         EXPECT_EQ(scan.Index, index);
-        EXPECT_EQ(scan.IndexSamples, samples);
+        EXPECT_TRUE(scan.IndexSamples.empty());
     }
 }
 
