@@ -394,6 +394,23 @@ uint32_t WordAt(const unsigned char *p)
     return word;
 }
 
+// Whether the ScanIndexStep headers after the one at p, size bytes apart,
+// all have the size bits known. A bit is the same in every word where the
+// words' AND and OR both agree with it: two operations a header, none
+// waiting for the one before, and the mask once for the whole step.
+bool StepAlike(const unsigned char *p, int64_t size, uint32_t known)
+{
+    static_assert(ScanIndexStep % 4 == 0);
+    uint32_t any = 0, every = ~0u;
+    const unsigned char *q = p + size;
+    for (int64_t k = 0; k < ScanIndexStep; k += 4, q += 4 * size) {
+        const uint32_t a = WordAt(q), b = WordAt(q + size), c = WordAt(q + 2 * size), d = WordAt(q + 3 * size);
+        any |= (a | b) | (c | d);
+        every &= (a & b) & (c & d);
+    }
+    return SizeBitsOfWord((any ^ known) | (every ^ known)) == 0;
+}
+
 } // namespace
 
 // The quick pass: frame headers only, read in large blocks. It follows a
@@ -465,12 +482,7 @@ uint32_t WordAt(const unsigned char *p)
                     index.push_back(off_t(at));
                     const int64_t step = ScanIndexStep * knownSize;
                     // The step's frames and the first of the next.
-                    while (at + step + 4 <= blockEnd) {
-                        uint32_t differ = 0;
-                        for (int64_t k = 1; k <= ScanIndexStep; ++k)
-                            differ |= SizeBitsOfWord(WordAt(base + at + k * knownSize)) ^ known;
-                        if (differ != 0)
-                            break;
+                    while (at + step + 4 <= blockEnd && StepAlike(base + at, knownSize, known)) {
                         at += step;
                         frames += ScanIndexStep;
                         index.push_back(off_t(at));

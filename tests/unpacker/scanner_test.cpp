@@ -827,6 +827,55 @@ TEST(ScannerWalk, OverTheId3TagsOfJoinedPieces)
     }
 }
 
+// A run of frames alike is checked a step at a time: one frame unlike the
+// others, wherever it falls in a step, is seen, and one that differs only
+// in bits that do not decide its size or channels is not.
+TEST(ScannerWalk, EveryHeaderOfAStepCounts)
+{
+    const THeaderBits mono{Mpeg1, Layer3, 9, 0, false, Mono};
+    const THeaderBits stereo{Mpeg1, Layer3, 9, 0, false, Joint};
+    const THeaderBits crc{Mpeg1, Layer3, 9, 0, false, Mono, true};
+    const THeaderBits padded{Mpeg1, Layer3, 9, 0, true, Mono};
+    const THeaderBits faster{Mpeg1, Layer3, 10, 0, false, Mono};
+    const THeaderBits otherLayer{Mpeg1, Layer2, 9, 0, false, Mono};
+    struct TCase {
+        const char *Name;
+        THeaderBits Odd;
+        int OddSize;
+        bool Plain;
+        int Channels, MinSize;
+    };
+    const TCase cases[] = {
+        {"two channels", stereo, Plain128Size, true, 2, Plain128Size},
+        {"a CRC", crc, Plain128Size, true, 1, Plain128Size},
+        {"padded", padded, Plain128Size + 1, true, 1, Plain128Size},
+        {"another bit rate", faster, 522, true, 1, Plain128Size},
+        {"another layer", otherLayer, Plain128Size, false, 1, Plain128Size},
+    };
+    constexpr int Frames = 3 * ScanIndexStep;
+    for (const auto &c : cases) {
+        for (int odd = 1; odd < Frames; ++odd) {
+            SCOPED_TRACE(std::string(c.Name) + " at frame " + std::to_string(odd));
+            std::vector<unsigned char> file;
+            std::vector<off_t> index;
+            for (int i = 0; i < Frames; ++i) {
+                if (i % ScanIndexStep == 0)
+                    index.push_back(off_t(file.size()));
+                Append(&file, i == odd ? Frame(c.Odd, c.OddSize) : Frame(mono, Plain128Size));
+            }
+            TMemoryBytes bytes(file);
+            TScan scan;
+            ASSERT_EQ(WalkHeaders(bytes, 0, int64_t(file.size()), &scan), c.Plain);
+            if (!c.Plain)
+                continue;
+            EXPECT_EQ(scan.Frames, Frames);
+            EXPECT_EQ(scan.MaxChannels, c.Channels);
+            EXPECT_EQ(scan.MinSize, c.MinSize);
+            EXPECT_EQ(scan.Index, index);
+        }
+    }
+}
+
 TEST(ScannerWalk, FromTheFirstAudioFrame)
 {
     std::vector<unsigned char> file(777, 'j');
