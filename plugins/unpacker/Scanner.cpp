@@ -396,11 +396,21 @@ uint32_t WordAt(const unsigned char *p)
 
 // The bytes the quick pass reads at a time. Large, for few reads: each
 // costs the reader a look at the file's size and the system a lookup in
-// its cache, and in the open of a stream of small frames 1 MiB took 10 %
-// less time than 256 KiB. A pass that tells a watch of its index as it
-// goes reads less at a time, so that a seek waiting for it sees it grow
-// often even where the disk is slow.
-constexpr int32_t PassBlock = 1 << 20, WatchedPassBlock = 256 << 10;
+// its cache, and in the open of a 30-hour stream of small frames 1 MiB
+// took 10 % less time than 256 KiB. But each block's pages are made
+// afresh, at about 1.5 us each: 1 MiB pays for itself past some 20 MiB
+// of stream, and a short stream's open took 0.3 ms longer with it. A
+// pass that tells a watch of its index as it goes reads less at a time,
+// so that a seek waiting for it sees it grow often even where the disk
+// is slow. Never more than the stream holds, in whole pages.
+constexpr int32_t SmallPassBlock = 256 << 10, LargePassBlock = 1 << 20;
+constexpr int64_t LargeStream = 32 << 20;
+
+int32_t PassBlockFor(int64_t bytes, bool watched)
+{
+    const int32_t size = !watched && bytes >= LargeStream ? LargePassBlock : SmallPassBlock;
+    return int32_t(std::min<int64_t>(size, (bytes + 4095) / 4096 * 4096));
+}
 
 // A block of the pass's: a mapping of its own, not the heap. Once a block
 // this large has been freed, the C library serves the next from its heap
@@ -460,7 +470,7 @@ bool StepAlike(const unsigned char *p, int64_t size, uint32_t known)
     THeader first;
     if (fileSize - firstAudio < 4 || !file.ReadAt(firstAudio, head, 4) || !ParseHeader(head, &first))
         return false;
-    TPassBlock block(watch ? WatchedPassBlock : PassBlock);
+    TPassBlock block(PassBlockFor(fileSize - firstAudio, watch != nullptr));
     if (block.Data == MAP_FAILED)
         return false;
     // Every frame has the version, layer and rate of the first, so the

@@ -792,8 +792,9 @@ TEST(ScannerWalk, OverTheId3TagsOfJoinedPieces)
     const TCase cases[] = {
         {"short pieces, small tags", 5, 7, 100, false, true},
         {"on the index's steps", 3, 16, 300, false, false},
-        {"tags larger than a block of the pass (1 MiB)", 3, 40, 1200000, true, true},
+        {"tags larger than a block of the pass", 3, 40, 1200000, true, true},
         {"long pieces over several blocks", 2, 4000, 5000, false, true},
+        {"a stream long enough for the pass's large blocks", 3, 30000, 1200000, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
