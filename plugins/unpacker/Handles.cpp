@@ -74,11 +74,22 @@ int OpenFresh(TUnpacker *unpacker, int64_t base)
             && (rc = mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_IGNORE_INFOFRAME, 0)) != MPG123_OK)
         || (rc = mpg123_open_handle(handle, unpacker)) != MPG123_OK)
         return rc;
+    // Our index goes to the handle only where a seek falls back to
+    // libmpg123's own (see HandIndex): a copy made here would cost every
+    // open of a long stream a fresh page, and a fault, per 4 KiB of it.
     unpacker->IndexHanded = 0;
-    if (!unpacker->Index.empty() && unpacker->IndexFromStart && base == 0 && !converting) {
-        rc = mpg123_set_index(handle, unpacker->Index.data(), unpacker->IndexStep, unpacker->Index.size());
-        unpacker->IndexHanded = rc == MPG123_OK ? unpacker->Index.size() : 0;
-    }
+    return rc;
+}
+
+int HandIndex(TUnpacker *unpacker)
+{
+    mpg123_handle *handle = unpacker->Handle;
+    if (!handle || unpacker->Base != 0 || unpacker->Converting || !unpacker->IndexFromStart
+        || unpacker->Index.size() <= unpacker->IndexHanded)
+        return MPG123_OK;
+    const int rc = mpg123_set_index(handle, unpacker->Index.data(), unpacker->IndexStep, unpacker->Index.size());
+    if (rc == MPG123_OK)
+        unpacker->IndexHanded = unpacker->Index.size();
     return rc;
 }
 

@@ -20,6 +20,10 @@ mpg123_handle *NewHandle(long rate, int channels, int *rc);
 // Replaces the instance's handle with one opened at the stream's byte base.
 int OpenFresh(TUnpacker *unpacker, int64_t base = 0);
 
+// Hands our index, as far as it goes, to the handle that plays from the
+// stream's start, for libmpg123's own seek; a libmpg123 code.
+int HandIndex(TUnpacker *unpacker);
+
 // Opens the handle that plays from the stream's start (see OpenFresh).
 int OpenAtStart(TUnpacker *unpacker);
 

@@ -115,6 +115,10 @@ bool TIndexPass::TakeUpTo(size_t entry, std::vector<off_t> *index)
     } catch (const std::bad_alloc &) {
         // The index stays as it was.
     }
+    // Once the seek's index holds all the pass found, ours is a copy that
+    // only costs memory while the stream plays: 8 bytes per 16 frames.
+    if (Ended && index->size() == Index.size())
+        std::vector<off_t>().swap(Index);
     return index->size() > entry;
 }
 

@@ -32,7 +32,8 @@ public:
 
     // Waits until the index holds entry, while the pass goes on; then the
     // entries found beyond those index has go to it. Whether it holds
-    // entry.
+    // entry. Once the pass has ended and index holds all it found, the
+    // pass lets its own copy go: later calls find nothing more.
     bool TakeUpTo(size_t entry, std::vector<off_t> *index);
 
 private:

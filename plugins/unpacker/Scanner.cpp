@@ -394,6 +394,65 @@ uint32_t WordAt(const unsigned char *p)
     return word;
 }
 
+// The bytes the quick pass reads at a time. Large, for few reads: each
+// costs the reader a look at the file's size and the system a lookup in
+// its cache, and in the open of a 30-hour stream of small frames 1 MiB
+// took 10 % less time than 256 KiB. But each block's pages are made
+// afresh, at about 1.5 us each: 1 MiB pays for itself past some 20 MiB
+// of stream, and a short stream's open took 0.3 ms longer with it. A
+// pass that tells a watch of its index as it goes reads less at a time,
+// so that a seek waiting for it sees it grow often even where the disk
+// is slow. Never more than the stream holds, in whole pages.
+constexpr int32_t SmallPassBlock = 256 << 10, LargePassBlock = 1 << 20;
+constexpr int64_t LargeStream = 32 << 20;
+
+int32_t PassBlockFor(int64_t bytes, bool watched)
+{
+    const int32_t size = !watched && bytes >= LargeStream ? LargePassBlock : SmallPassBlock;
+    return int32_t(std::min<int64_t>(size, (bytes + 4095) / 4096 * 4096));
+}
+
+// A block of the pass's: a mapping of its own, not the heap. Once a block
+// this large has been freed, the C library serves the next from its heap
+// and keeps twice its size of the heap's top, so opens would leave their
+// pages with the program and fragment the heap around the hole. Unmapped,
+// the pages go back at once; populated at once, they cost no fault each.
+struct TPassBlock {
+    explicit TPassBlock(int32_t size)
+        : Size(size),
+          Data(static_cast<unsigned char *>(
+              mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0)))
+    {
+    }
+    ~TPassBlock()
+    {
+        if (Data != MAP_FAILED)
+            munmap(Data, size_t(Size));
+    }
+    TPassBlock(const TPassBlock &) = delete;
+    TPassBlock &operator=(const TPassBlock &) = delete;
+
+    const int32_t Size;
+    unsigned char *const Data;
+};
+
+// Whether the ScanIndexStep headers after the one at p, size bytes apart,
+// all have the size bits known. A bit is the same in every word where the
+// words' AND and OR both agree with it: two operations a header, none
+// waiting for the one before, and the mask once for the whole step.
+bool StepAlike(const unsigned char *p, int64_t size, uint32_t known)
+{
+    static_assert(ScanIndexStep % 4 == 0);
+    uint32_t any = 0, every = ~0u;
+    const unsigned char *q = p + size;
+    for (int64_t k = 0; k < ScanIndexStep; k += 4, q += 4 * size) {
+        const uint32_t a = WordAt(q), b = WordAt(q + size), c = WordAt(q + 2 * size), d = WordAt(q + 3 * size);
+        any |= (a | b) | (c | d);
+        every &= (a & b) & (c & d);
+    }
+    return SizeBitsOfWord((any ^ known) | (every ^ known)) == 0;
+}
+
 } // namespace
 
 // The quick pass: frame headers only, read in large blocks. It follows a
@@ -411,23 +470,7 @@ uint32_t WordAt(const unsigned char *p)
     THeader first;
     if (fileSize - firstAudio < 4 || !file.ReadAt(firstAudio, head, 4) || !ParseHeader(head, &first))
         return false;
-    // Small enough to stay in a core's cache from the reader's copy to the
-    // look at its headers, large enough for the reader to pass it straight
-    // through. A mapping of its own, not the heap: once a block this large
-    // has been freed, the C library serves the next from its heap and keeps
-    // twice its size of the heap's top, so opens would leave their pages
-    // with the program and fragment the heap around the hole. Unmapped, the
-    // pages go back at once; populated at once, they cost no fault each.
-    constexpr int32_t Block = 256 << 10;
-    struct TBlock {
-        unsigned char *Data = static_cast<unsigned char *>(
-            mmap(nullptr, Block, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0));
-        ~TBlock()
-        {
-            if (Data != MAP_FAILED)
-                munmap(Data, Block);
-        }
-    } block;
+    TPassBlock block(PassBlockFor(fileSize - firstAudio, watch != nullptr));
     if (block.Data == MAP_FAILED)
         return false;
     // Every frame has the version, layer and rate of the first, so the
@@ -439,17 +482,18 @@ uint32_t WordAt(const unsigned char *p)
     int minSize = first.Size, maxChannels = first.Channels;
     int64_t frames = 0;
     int64_t at = firstAudio, blockStart = 0, blockEnd = 0;
+    // The offsets only: the samples before an entry follow from its
+    // number, and a second array as long would touch as many fresh pages
+    // again, a fault each, in a stream of small frames.
     std::vector<off_t> index;
-    std::vector<int64_t> indexSamples;
     try {
         // Room for the index of a stream of the first frame's bit rate.
         const size_t entries = size_t((fileSize - at) / first.Size / ScanIndexStep + 2);
         index.reserve(entries);
-        indexSamples.reserve(entries);
         for (;;) {
             // A header, or the ten bytes that tell an ID3v2 tag, at hand.
             if (at + 10 > blockEnd && blockEnd < fileSize) {
-                const int64_t want = std::min<int64_t>(Block, fileSize - at);
+                const int64_t want = std::min<int64_t>(block.Size, fileSize - at);
                 if ((watch && !watch->Grown(index)) || !file.ReadAt(at, block.Data, int32_t(want)))
                     return false;
                 blockStart = at;
@@ -462,19 +506,12 @@ uint32_t WordAt(const unsigned char *p)
             while (at + 4 <= blockEnd && SizeBitsOfWord(WordAt(base + at)) == known) {
                 if (frames % ScanIndexStep == 0) {
                     index.push_back(off_t(at));
-                    indexSamples.push_back(frames * first.Samples);
                     const int64_t step = ScanIndexStep * knownSize;
                     // The step's frames and the first of the next.
-                    while (at + step + 4 <= blockEnd) {
-                        uint32_t differ = 0;
-                        for (int64_t k = 1; k <= ScanIndexStep; ++k)
-                            differ |= SizeBitsOfWord(WordAt(base + at + k * knownSize)) ^ known;
-                        if (differ != 0)
-                            break;
+                    while (at + step + 4 <= blockEnd && StepAlike(base + at, knownSize, known)) {
                         at += step;
                         frames += ScanIndexStep;
                         index.push_back(off_t(at));
-                        indexSamples.push_back(frames * first.Samples);
                     }
                 }
                 at += knownSize;
@@ -515,7 +552,7 @@ uint32_t WordAt(const unsigned char *p)
     scan->Mixed = false;
     scan->MinSize = minSize;
     scan->Index = std::move(index);
-    scan->IndexSamples = std::move(indexSamples);
+    scan->IndexSamples.clear();
     return true;
 }
 

@@ -41,7 +41,10 @@ struct TScan {
     int MaxChannels = 0;
     bool Mixed = false;  // some frame has another rate than the first
     std::vector<off_t> Index;  // byte offset of every IndexStep-th frame
-    std::vector<int64_t> IndexSamples;  // samples decoded before each of them
+    // Samples decoded before each of them, for the conversion of a Mixed
+    // stream. The quick pass, which follows one rate only, leaves it empty:
+    // before its entry k lie k * ScanIndexStep frames of that rate.
+    std::vector<int64_t> IndexSamples;
     // Where each run of frames of one rate starts: frame samples and rate.
     std::vector<std::pair<int64_t, long>> Runs;
 

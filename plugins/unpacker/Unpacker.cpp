@@ -197,7 +197,8 @@ void TP_CALL SetPosition(TPluginRecord *self, int32_t position)
         unpacker->Position = skipped;
         return;
     }
-    off_t at = unpacker->Handle ? mpg123_seek(unpacker->Handle, off_t(to), SEEK_SET) : -1;
+    off_t at = unpacker->Handle && HandIndex(unpacker) == MPG123_OK
+                   ? mpg123_seek(unpacker->Handle, off_t(to), SEEK_SET) : -1;
     if (at < 0) {
         if (!ReaderFailed(unpacker))
             SetHandleError(self, unpacker->Handle);

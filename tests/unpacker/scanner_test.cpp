@@ -731,11 +731,11 @@ TEST(ScannerWalk, PlainStreamsOfEveryVersionAndLayer)
         EXPECT_EQ(scan.MinSize, c.Size);
         ASSERT_EQ(scan.Runs.size(), 1u);
         EXPECT_EQ(scan.Runs[0].second, c.Rate);
-        // Every ScanIndexStep-th frame, and the samples before it.
+        // Every ScanIndexStep-th frame; the samples before each follow from
+        // the one rate, and are not kept.
         const std::vector<off_t> index{0, off_t(16 * c.Size), off_t(32 * c.Size)};
-        const std::vector<int64_t> samples{0, 16 * c.Samples, 32 * c.Samples};
         EXPECT_EQ(scan.Index, index);
-        EXPECT_EQ(scan.IndexSamples, samples);
+        EXPECT_TRUE(scan.IndexSamples.empty());
     }
 }
 
@@ -792,8 +792,9 @@ TEST(ScannerWalk, OverTheId3TagsOfJoinedPieces)
     const TCase cases[] = {
         {"short pieces, small tags", 5, 7, 100, false, true},
         {"on the index's steps", 3, 16, 300, false, false},
-        {"tags larger than a block of the pass", 3, 40, 300000, true, true},
-        {"long pieces over several blocks", 2, 1500, 5000, false, true},
+        {"tags larger than a block of the pass", 3, 40, 1200000, true, true},
+        {"long pieces over several blocks", 2, 4000, 5000, false, true},
+        {"a stream long enough for the pass's large blocks", 3, 30000, 1200000, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -824,6 +825,55 @@ TEST(ScannerWalk, OverTheId3TagsOfJoinedPieces)
         cut.resize(cut.size() - 10);
         TMemoryBytes cutBytes(cut);
         EXPECT_FALSE(WalkHeaders(cutBytes, off_t(frameStarts[0]), int64_t(cut.size()), &scan));
+    }
+}
+
+// A run of frames alike is checked a step at a time: one frame unlike the
+// others, wherever it falls in a step, is seen, and one that differs only
+// in bits that do not decide its size or channels is not.
+TEST(ScannerWalk, EveryHeaderOfAStepCounts)
+{
+    const THeaderBits mono{Mpeg1, Layer3, 9, 0, false, Mono};
+    const THeaderBits stereo{Mpeg1, Layer3, 9, 0, false, Joint};
+    const THeaderBits crc{Mpeg1, Layer3, 9, 0, false, Mono, true};
+    const THeaderBits padded{Mpeg1, Layer3, 9, 0, true, Mono};
+    const THeaderBits faster{Mpeg1, Layer3, 10, 0, false, Mono};
+    const THeaderBits otherLayer{Mpeg1, Layer2, 9, 0, false, Mono};
+    struct TCase {
+        const char *Name;
+        THeaderBits Odd;
+        int OddSize;
+        bool Plain;
+        int Channels, MinSize;
+    };
+    const TCase cases[] = {
+        {"two channels", stereo, Plain128Size, true, 2, Plain128Size},
+        {"a CRC", crc, Plain128Size, true, 1, Plain128Size},
+        {"padded", padded, Plain128Size + 1, true, 1, Plain128Size},
+        {"another bit rate", faster, 522, true, 1, Plain128Size},
+        {"another layer", otherLayer, Plain128Size, false, 1, Plain128Size},
+    };
+    constexpr int Frames = 3 * ScanIndexStep;
+    for (const auto &c : cases) {
+        for (int odd = 1; odd < Frames; ++odd) {
+            SCOPED_TRACE(std::string(c.Name) + " at frame " + std::to_string(odd));
+            std::vector<unsigned char> file;
+            std::vector<off_t> index;
+            for (int i = 0; i < Frames; ++i) {
+                if (i % ScanIndexStep == 0)
+                    index.push_back(off_t(file.size()));
+                Append(&file, i == odd ? Frame(c.Odd, c.OddSize) : Frame(mono, Plain128Size));
+            }
+            TMemoryBytes bytes(file);
+            TScan scan;
+            ASSERT_EQ(WalkHeaders(bytes, 0, int64_t(file.size()), &scan), c.Plain);
+            if (!c.Plain)
+                continue;
+            EXPECT_EQ(scan.Frames, Frames);
+            EXPECT_EQ(scan.MaxChannels, c.Channels);
+            EXPECT_EQ(scan.MinSize, c.MinSize);
+            EXPECT_EQ(scan.Index, index);
+        }
     }
 }
 
