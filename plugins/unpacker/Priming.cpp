@@ -26,8 +26,11 @@ namespace unpacker {
 namespace {
 
 // Bytes read from the entry on: more than the frames from an entry to its
-// target (at most twice ScanIndexStep, of at most 1441 bytes).
-constexpr int32_t WalkBytes = 49152;
+// target (at most three times ScanIndexStep, of at most 1441 bytes), and
+// as many as the Feeder reads past its read-ahead buffer, which it would
+// otherwise refill, whole, once for this read and once more for the
+// handle's.
+constexpr int32_t WalkBytes = 65536;
 
 // Frames decoded before the target: the transform's overlap and the
 // synthesis's history.
@@ -191,8 +194,11 @@ bool PrimeSeek(TUnpacker *unpacker, int64_t entryFrame, off_t entryOffset, int64
     if (first - count < 0)
         return false;
     start->Frame = first - count;
-    start->Offset = entryOffset + frames[real].Offset;
+    // The stream's bytes already read follow from memory: the Feeder is
+    // asked again only past them.
     start->Primer = SilentFrames(model, size, count, tail);
+    start->Primer.insert(start->Primer.end(), block.begin() + frames[real].Offset, block.begin() + fill);
+    start->Offset = entryOffset + fill;
     return true;
 }
 

@@ -14,7 +14,9 @@
 namespace unpacker {
 
 // Where a primed handle starts: the stream's frame its first frame counts
-// as (a primer frame), the byte of the first real frame, and the primer.
+// as (a primer frame), the primer (silent frames, then the stream's bytes
+// from the first real frame on, as far as they were read), and the byte
+// of the stream after it.
 struct TPrimedStart {
     int64_t Frame = 0;
     off_t Offset = 0;

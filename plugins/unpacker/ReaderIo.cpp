@@ -44,38 +44,37 @@ mpg123_ssize_t ReadCallback(void *io, void *buffer, size_t size)
     return got;
 }
 
-// The handle's offsets count the primer's bytes, then the stream's from
-// Base on.
+// The handle reads the primer's bytes, then the stream's from Base on: its
+// offsets count them all, and a seek into the primer reads it again.
 off_t SeekCallback(void *io, off_t offset, int whence)
 {
     auto *unpacker = static_cast<TUnpacker *>(io);
     TPluginRecord *source = unpacker->Source;
     const int64_t base = unpacker->Base;
     const int64_t primer = int64_t(unpacker->Primer.size());
+    int64_t from = 0;
     if (whence == SEEK_CUR) {
-        const int64_t here = unpacker->PrimerAt < unpacker->Primer.size()
-                                 ? int64_t(unpacker->PrimerAt)
-                                 : primer + source->ChainSeek(source, 0, SEEK_CUR) - base;
-        offset += off_t(here);
-        whence = SEEK_SET;
-    }
-    if (whence == SEEK_SET && offset >= 0 && offset < primer) {
-        if (source->ChainSeek(source, base, SEEK_SET) != base) {
+        from = unpacker->PrimerAt < unpacker->Primer.size()
+                   ? int64_t(unpacker->PrimerAt)
+                   : primer + source->ChainSeek(source, 0, SEEK_CUR) - base;
+    } else if (whence == SEEK_END) {
+        const int64_t end = source->ChainSeek(source, 0, SEEK_END);
+        if (end < 0) {
             unpacker->SourceFailed = source->ErrorCode != 0;
             return -1;
         }
-        unpacker->PrimerAt = size_t(offset);
-        return offset;
+        from = primer + end - base;
     }
-    const int64_t to = whence == SEEK_SET ? int64_t(offset) - primer + base : int64_t(offset);
-    int64_t result = source->ChainSeek(source, to, whence);
-    if (result < 0) {
-        if (source->ErrorCode)
-            unpacker->SourceFailed = true;
+    const int64_t to = from + int64_t(offset);
+    if (to < 0)
+        return -1;
+    const int64_t real = base + std::max<int64_t>(0, to - primer);
+    if (source->ChainSeek(source, real, SEEK_SET) != real) {
+        unpacker->SourceFailed = source->ErrorCode != 0;
         return -1;
     }
-    unpacker->PrimerAt = unpacker->Primer.size();
-    return off_t(result < base ? -1 : result - base + primer);
+    unpacker->PrimerAt = size_t(std::min(to, primer));
+    return off_t(to);
 }
 
 bool ReaderFailed(const TUnpacker *unpacker)
