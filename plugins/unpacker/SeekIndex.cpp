@@ -170,13 +170,8 @@ off_t PrimedSeek(TUnpacker *unpacker, int64_t to)
     const off_t skipped = SkipByDecoding(unpacker, skip);
     if (skipped < 0)
         return -1;
-    // In the last frames of some streams of small frames, libmpg123 gives
-    // fewer frames after a primer than it read; the seek without one
-    // decodes them.
-    if (skipped < skip)
-        return -2;
     unpacker->DecodedAt += skipped;
-    return off_t(to);
+    return off_t(to) - (skip - skipped);
 }
 
 } // namespace
