@@ -108,7 +108,8 @@ bool WalkFrames(const TUnpacker *unpacker, const unsigned char *block, int32_t f
         if (at + 4 > fill)
             return false;
         const int size = FrameSizeAt(unpacker, block + at, block);
-        if (size == 0 || at + size > fill)
+        // A frame too short for its side information is damage.
+        if (size < SideInfoAt(block + at) + SideInfoBytes(block + at) || at + size > fill)
             return false;
         frames->push_back({at, size});
         at += size;
