@@ -181,8 +181,9 @@ off_t PrimedSeek(TUnpacker *unpacker, int64_t to)
 // libmpg123's synthesis runs through a ring of 16 slots, one step a slot
 // of 32 samples, and sums in an order that depends on where in the ring it
 // stands; a handle that starts at a frame whose number is a multiple of 16
-// stands where continuous play stands there, and so gives the same samples
-// to the last bit, in every layer and version. A handle opened in the
+// stands where continuous play stands there, as long as no frame of its
+// start is lost to a missing bit reservoir: in Layer III the primed seek
+// (see PrimeSeek) makes sure of that and goes first. A handle opened in the
 // middle of the stream cuts nothing: the samples it decodes are counted as
 // the handle that plays from the start counts them, and the cut that one
 // makes where a tagged track ends is made by CutAsFromTheStart. Near the
