@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace unpacker {
 
@@ -43,13 +44,15 @@ mpg123_handle *NewHandle(long rate, int channels, int *rc)
 // scanned: after a scan and its seek back, libmpg123's Layer III state
 // for MPEG 2 and 2.5 differs from a fresh start, and the samples come out
 // a step apart from those of a plain decode.
-int OpenFresh(TUnpacker *unpacker, int64_t base)
+int OpenFresh(TUnpacker *unpacker, int64_t base, std::vector<unsigned char> primer)
 {
     if (unpacker->Handle) {
         mpg123_delete(unpacker->Handle);
         unpacker->Handle = nullptr;
     }
     unpacker->Base = base;
+    unpacker->Primer = std::move(primer);
+    unpacker->PrimerAt = 0;
     if (unpacker->Source->ChainSeek(unpacker->Source, base, SEEK_SET) != base) {
         // The reader's own error is the one to tell.
         unpacker->SourceFailed = unpacker->Source->ErrorCode != 0;

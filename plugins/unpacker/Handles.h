@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace unpacker {
 
@@ -17,8 +18,9 @@ namespace unpacker {
 // channels, or (rate 0) of any; null with *rc set on an error.
 mpg123_handle *NewHandle(long rate, int channels, int *rc);
 
-// Replaces the instance's handle with one opened at the stream's byte base.
-int OpenFresh(TUnpacker *unpacker, int64_t base = 0);
+// Replaces the instance's handle with one opened at the stream's byte base,
+// that reads primer first (see PrimeSeek).
+int OpenFresh(TUnpacker *unpacker, int64_t base = 0, std::vector<unsigned char> primer = {});
 
 // Hands our index, as far as it goes, to the handle that plays from the
 // stream's start, for libmpg123's own seek; a libmpg123 code.

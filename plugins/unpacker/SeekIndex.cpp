@@ -3,12 +3,14 @@
 #include "SeekIndex.h"
 
 #include "Handles.h"
+#include "Priming.h"
 #include "ReaderIo.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace unpacker {
 
@@ -134,6 +136,44 @@ bool EntryBefore(TUnpacker *unpacker, int64_t want, int64_t *frame, off_t *offse
     }
 }
 
+// Entries a primed seek tries, each 16 frames before the last, to find the
+// bit reservoir of its first frame.
+constexpr int PrimedTries = 3;
+
+// A seek on a handle that starts with a primer (see PrimeSeek) two frames
+// before the target's; where it landed, -1 on an error, -2 where it cannot.
+off_t PrimedSeek(TUnpacker *unpacker, int64_t to)
+{
+    if (unpacker->NotLayerIII)
+        return -2;
+    const int64_t spf = unpacker->SamplesPerFrame;
+    const int64_t decoded = unpacker->Gapless.Decoded(to);
+    const int64_t target = decoded / spf;
+    TPrimedStart start;
+    bool primed = false;
+    int64_t want = (target - 3) / ScanIndexStep * ScanIndexStep;
+    for (int k = 0; k < PrimedTries && want > 0 && !primed; ++k, want -= ScanIndexStep) {
+        int64_t frame = 0;
+        off_t offset = 0;
+        if (!EntryBefore(unpacker, want, &frame, &offset))
+            return -2;
+        primed = PrimeSeek(unpacker, frame, offset, target, &start);
+        if (unpacker->NotLayerIII)
+            return -2;
+    }
+    if (!primed)
+        return -2;
+    if (OpenFresh(unpacker, start.Offset, std::move(start.Primer)) != MPG123_OK)
+        return -1;
+    unpacker->DecodedAt = start.Frame * spf;
+    const off_t skip = off_t(decoded - start.Frame * spf);
+    const off_t skipped = SkipByDecoding(unpacker, skip);
+    if (skipped < 0)
+        return -1;
+    unpacker->DecodedAt += skipped;
+    return off_t(to) - (skip - skipped);
+}
+
 } // namespace
 
 // A seek on a fresh handle: it starts Preframes frames or more before the
@@ -141,8 +181,9 @@ bool EntryBefore(TUnpacker *unpacker, int64_t want, int64_t *frame, off_t *offse
 // libmpg123's synthesis runs through a ring of 16 slots, one step a slot
 // of 32 samples, and sums in an order that depends on where in the ring it
 // stands; a handle that starts at a frame whose number is a multiple of 16
-// stands where continuous play stands there, and so gives the same samples
-// to the last bit, in every layer and version. A handle opened in the
+// stands where continuous play stands there, as long as no frame of its
+// start is lost to a missing bit reservoir: in Layer III the primed seek
+// (see PrimeSeek) makes sure of that and goes first. A handle opened in the
 // middle of the stream cuts nothing: the samples it decodes are counted as
 // the handle that plays from the start counts them, and the cut that one
 // makes where a tagged track ends is made by CutAsFromTheStart. Near the
@@ -163,6 +204,8 @@ off_t SeekByFrames(TUnpacker *unpacker, int64_t to)
     }
     if (!EntryBefore(unpacker, want, &frame, &offset))
         return -2;
+    if (const off_t landed = PrimedSeek(unpacker, to); landed != -2)
+        return landed;
     // A free-format Layer II handle opened in the middle gives continuous
     // play's samples only when opened one frame past a multiple of 16 (its
     // synthesis comes round every 4 frames): it runs one frame ahead.

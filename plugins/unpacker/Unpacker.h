@@ -48,9 +48,14 @@ struct TUnpacker {
     bool HideTag = false;
     int FreeSize = 0;           // bytes of an unpadded free-format frame
     bool FreeLayerII = false;   // free-format Layer II (see SeekByFrames)
+    bool NotLayerIII = false;   // seeks go without a primer (see PrimeSeek)
     // The handle sees the file from this byte on: a seek by our index opens
     // a handle at a frame in the middle.
     int64_t Base = 0;
+    // What the handle reads before the stream's bytes from Base on (see
+    // PrimeSeek), and how much of it it has read.
+    std::vector<unsigned char> Primer;
+    size_t PrimerAt = 0;
     // Written once in OpenStream before Opened becomes nonzero, read-only
     // afterwards: the window's thread may read it while the worker decodes.
     char InfoText[128] = "";

@@ -357,19 +357,14 @@ TEST(Unpacker, JoinedFilesSeekExactlyLikeContinuousPlay)
         const char *Name;
         std::vector<const char *> Pieces;
         uint32_t Channels;
-        // Known and not yet understood: in joined 8 kHz files a handle
-        // opened in the middle gives one or two samples of 2048 frames a
-        // step apart from the handle from the start, wherever it starts
-        // (the same file alone is exact).
-        bool StepApart = false;
     };
     const TCase cases[] = {
         {"mpeg1", {"cbr192.mp3", "cbr192.mp3"}, 2},
         {"mpeg1 mono", {"mono.mp3", "mono.mp3", "mono.mp3"}, 1},
         {"mpeg2 22.05 kHz mono", {"mpeg2_22050_mono.mp3", "mpeg2_22050_mono.mp3"}, 1},
         {"mpeg2 24 kHz mono", {"mpeg2_24000_mono.mp3", "mpeg2_24000_mono.mp3", "mpeg2_24000_mono.mp3"}, 1},
-        {"mpeg2.5 8 kHz", {"mpeg25_8000.mp3", "mpeg25_8000.mp3", "mpeg25_8000.mp3"}, 1, true},
-        {"mpeg2.5 8 kHz, two pieces", {"mpeg25_8000.mp3", "mpeg25_8000.mp3"}, 1, true},
+        {"mpeg2.5 8 kHz", {"mpeg25_8000.mp3", "mpeg25_8000.mp3", "mpeg25_8000.mp3"}, 1},
+        {"mpeg2.5 8 kHz, two pieces", {"mpeg25_8000.mp3", "mpeg25_8000.mp3"}, 1},
         {"mpeg2.5 11.025 kHz", {"mpeg25_11025.mp3", "mpeg25_11025.mp3"}, 2},
         {"mpeg2.5 tagless", {"tagless_mpeg25.mp3", "tagless_mpeg25.mp3"}, 2},
         {"mpeg2 8 kbit/s tagless", {"tagless_mpeg2_8k.mp3", "tagless_mpeg2_8k.mp3"}, 1},
@@ -403,11 +398,8 @@ TEST(Unpacker, JoinedFilesSeekExactlyLikeContinuousPlay)
             SCOPED_TRACE(testing::Message() << "SetPosition(" << target << ") of " << length);
             std::vector<int16_t> got;
             ASSERT_NO_FATAL_FAILURE(ReadAfterSeek(chain, target, length, c.Channels, got));
-            if (c.StepApart)
-                ExpectSameAfterSeek(got, pcm.data() + size_t(target) * c.Channels, got.size());
-            else
-                EXPECT_EQ(CountDiffering(got, pcm.data() + size_t(target) * c.Channels), 0u)
-                    << "samples unlike continuous play";
+            EXPECT_EQ(CountDiffering(got, pcm.data() + size_t(target) * c.Channels), 0u)
+                << "samples unlike continuous play";
         }
     }
 }
