@@ -121,7 +121,7 @@ TSlotUi::TBox NamingBox(const char *lead, const QList<QByteArray> &items)
 
 } // namespace
 
-TMainForm::TMainForm(TUiServices &services, QWidget *parent)
+TMainForm::TMainForm(TUiServices &services, QWidget *parent, TCreation creation)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowCloseButtonHint),
       Services(services), Ui(std::make_unique<TQtSlotUi>(services)), Rules(std::make_unique<TSlotRules>(*Ui)),
@@ -130,6 +130,15 @@ TMainForm::TMainForm(TUiServices &services, QWidget *parent)
     MainForm = this;
     connect(Rules.get(), &TSlotRules::Changed, this, [this](int index) { ShowChange(index); });
     CreateControls();
+    if (creation == TCreation::Now)
+        Create();
+}
+
+void TMainForm::Create()
+{
+    if (Created)
+        return;
+    Created = true;
     Guarded([this] { FormCreate(); });
     StartPlayers();
 }
