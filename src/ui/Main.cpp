@@ -14,13 +14,15 @@
 #include "ui/Texts.h"
 
 #include <QDBusConnection>
+#include <QDir>
 #include <QDropEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QImage>
 #include <QKeyEvent>
-#include <QPainter>
+#include <QPixmap>
+#include <QResource>
 #include <QScreen>
-#include <QSvgRenderer>
 #include <QTimer>
 
 TMainForm *MainForm = nullptr;
@@ -91,21 +93,22 @@ QPushButton *BitBtn(QWidget *parent, const char *caption, TGlyph glyph, int x, b
     return button;
 }
 
-// The desktop's SVG at the sizes a title bar and a task switcher use.
+// The desktop's icon at the sizes a title bar and a task switcher use:
+// drawn from its SVG by the build, one resource of raw pixels a size (see
+// render_window_icon), each wrapped where it lies.
 QIcon WindowIcon()
 {
     LinkWindowIcon();
-    QSvgRenderer svg(QStringLiteral(":/org.quintune.Quintune.svg"));
+    const QString folder = QStringLiteral(":/window-icon");
     QIcon icon;
-    if (!svg.isValid())
-        return icon;
-    for (const int size : {16, 24, 32, 48, 64, 128}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        svg.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
+    for (const QString &name : QDir(folder).entryList(QDir::Files)) {
+        const int size = name.section(QLatin1Char('x'), 0, 0).toInt();
+        const QResource pixels(folder + QLatin1Char('/') + name);
+        if (size <= 0 || pixels.compressionAlgorithm() != QResource::NoCompression
+            || pixels.size() != qint64(size) * size * 4)
+            continue;
+        const QImage image(pixels.data(), size, size, size * 4, QImage::Format_RGBA8888_Premultiplied);
+        icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
 }
