@@ -68,13 +68,16 @@ private:
 // the original face is missing, Liberation Sans Narrow (a dependency of the
 // package) has its narrow widths: about 5 pixels a character at this size,
 // where the usual sans serif faces take 6 to 7 and cut the status line.
+// The font database is asked which faces it has: matching a missing one
+// would load whatever face stands in for it, only to be thrown away.
 QFont WindowFont()
 {
     for (const char *family : {"MS Sans Serif", WindowFallbackFamily}) {
+        if (!QFontDatabase::hasFamily(QString::fromLatin1(family)))
+            continue;
         QFont font(QString::fromLatin1(family));
         font.setPixelSize(11);
-        if (QFontInfo(font).family().compare(font.family(), Qt::CaseInsensitive) == 0)
-            return font;
+        return font;
     }
     QFont fallback = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     fallback.setPixelSize(11);
