@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 // Qt's Wayland client ends the program with _exit(1) when the compositor
 // goes away: nothing can be shown or closed any more, and it leaves no hook
@@ -57,15 +58,21 @@ int main(int argc, char **argv)
             file = AbsolutePath(file);
         if (line.Ask != TCommandLine::TAsk::Run)
             AnswerCommandLine(argc, argv);
+        // The window is made while the session bus is connected to, and
+        // shown only once the bus has said that this start is to run it: a
+        // start that hands its files over ends without one. It is shown
+        // before it loads the plug-ins and builds the slots, so that they
+        // load while the display maps it, and a failure's box has the
+        // window behind it.
+        std::jthread connecting = ConnectToSessionBusAside();
+        TMainForm form(QtServices(), nullptr, TMainForm::TCreation::Later);
+        if (connecting.joinable())
+            connecting.join();
         TApplicationService service;
         if (!line.NewWindow && HandedOverOnBus(service, line.Files, platformData))
             return 0;
         if (!service.Owned())
             NamePlayersByInstance(QCoreApplication::applicationPid());
-        // The window is shown before it loads the plug-ins and builds the
-        // slots: the libraries' loading then runs while the display maps
-        // it, and a failure's box has the window behind it.
-        TMainForm form(QtServices(), nullptr, TMainForm::TCreation::Later);
         form.Serve(service);
         form.show();
         RouteCloseRequests(form, [&form] { form.RequestClose(); });
