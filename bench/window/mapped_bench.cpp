@@ -3,10 +3,10 @@
 // server (the one in DISPLAY, with no window manager). A run watches the
 // root window for its children's map, starts the command and stops the
 // clock at the first top-level window mapped; the process is ended before
-// the next. Prints each one's median and the program's ratio to each peer;
-// never fails on time. With MAPPED_CPUS set (a list such as "6,7" or
-// "4-5"), every command runs on those cores alone, so that the X server and
-// this tool can be kept off them.
+// the next. Prints each one's median and the program's ratio to each peer,
+// the goal being the last peer's; never fails on time. With MAPPED_CPUS
+// set (a list such as "6,7" or "4-5"), every command runs on those cores
+// alone, so that the X server and this tool can be kept off them.
 //
 //   mapped_bench_tool RUNS -- PROGRAM [ARGS...] -- PEER [ARGS...] [-- PEER...]
 
@@ -215,7 +215,7 @@ int main(int argc, char **argv)
             std::printf(" %.1f", t);
         std::printf("\n");
     }
-    std::printf("goal: a ratio of at most 1.10\n");
+    std::printf("goal: a ratio of at most 1.10 to the last peer\n");
     xcb_disconnect(connection);
     return 0;
 }

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Exec to the window mapped: the program (no files) against a bare Qt
 # window and one with a line of text, in turn, in a private X server with
-# no window manager, the program under a private session bus. Configured
-# into the build by CMake; prints figures, never fails on them.
+# no window manager, the program under a private session bus. The goal is
+# the ratio to the window with text: a real window draws text, and Qt
+# reads the font configuration and matches a face before such a window is
+# mapped (most of what it costs over the empty one). Configured into the
+# build by CMake; prints figures, never fails on them.
 # MAPPED_RUNS (default 11): runs of each. MAPPED_PROGRAM: another program
 # to time in place of the build's, to compare. MAPPED_CPUS (such as
 # "6,7"): the cores every timed command runs on; run the script itself on
