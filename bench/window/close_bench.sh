@@ -18,6 +18,7 @@ for t in pulseaudio pipewire wireplumber pipewire-pulse pactl playerctl Xvfb xdo
   command -v "$t" >/dev/null || { echo "skipped: $t is not installed"; exit 0; }
 done
 . "$source_dir/tests/speaker/sound_server.sh"
+. "$source_dir/bench/window/x_server.sh"
 mkdir -p "$data"
 file=$data/close-cbr192-60s.mp3
 if [ ! -s "$file" ]; then
@@ -26,23 +27,15 @@ if [ ! -s "$file" ]; then
 fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/close-bench-XXXXXX")
-xvfb= wm=
 cleanup() {
   stop_sound_server
-  [ -n "$wm" ] && kill "$wm" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  stop_x_server
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$tmp/display")"
-if command -v openbox >/dev/null; then
-  openbox --sm-disable >/dev/null 2>&1 &
-  wm=$!
-  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
-fi
+start_x_server "$tmp" || exit 1
+# Without one, the closer's request stands in for the window manager's.
+start_window_manager
 
 title='Quintune by Harrow (Example 2 - using Tonepath plugins)'
 now_us() { echo $(($(date +%s%N) / 1000)); }

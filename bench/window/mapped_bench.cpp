@@ -3,13 +3,16 @@
 // server (the one in DISPLAY, with no window manager). A run watches the
 // root window for its children's map, starts the command and stops the
 // clock at the first top-level window mapped; the process is ended before
-// the next. Prints each one's median and the program's ratio to each peer;
-// never fails on time.
+// the next. Prints each one's median and the program's ratio to each peer,
+// the goal being the last peer's; never fails on time. With MAPPED_CPUS
+// set (a list such as "6,7" or "4-5"), every command runs on those cores
+// alone, so that the X server and this tool can be kept off them.
 //
 //   mapped_bench_tool RUNS -- PROGRAM [ARGS...] -- PEER [ARGS...] [-- PEER...]
 
 #include <xcb/xcb.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,8 +74,39 @@ bool WaitForMap(xcb_connection_t *connection)
     return false;
 }
 
+// The cores of a list such as "1,3-4"; none when it is empty or malformed.
+std::optional<cpu_set_t> ReadCpus(const char *list)
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const char *at = list;
+    while (*at) {
+        char *end = nullptr;
+        const long first = std::strtol(at, &end, 10);
+        long last = first;
+        if (end == at)
+            return std::nullopt;
+        if (*end == '-') {
+            at = end + 1;
+            last = std::strtol(at, &end, 10);
+            if (end == at)
+                return std::nullopt;
+        }
+        if (first < 0 || last < first || last >= CPU_SETSIZE)
+            return std::nullopt;
+        for (long cpu = first; cpu <= last; ++cpu)
+            CPU_SET(cpu, &cpus);
+        if (*end == ',')
+            ++end;
+        else if (*end)
+            return std::nullopt;
+        at = end;
+    }
+    return CPU_COUNT(&cpus) ? std::optional<cpu_set_t>(cpus) : std::nullopt;
+}
+
 // One run: milliseconds from the fork to the map, or none.
-std::optional<double> Run(xcb_connection_t *connection, const TCommand &command)
+std::optional<double> Run(xcb_connection_t *connection, const TCommand &command, const cpu_set_t *cpus)
 {
     // Whatever an earlier run left in the queue is not this run's.
     while (xcb_generic_event_t *event = xcb_poll_for_event(connection))
@@ -82,6 +116,8 @@ std::optional<double> Run(xcb_connection_t *connection, const TCommand &command)
     if (pid < 0)
         return std::nullopt;
     if (pid == 0) {
+        if (cpus && sched_setaffinity(0, sizeof *cpus, cpus) != 0)
+            _exit(126);
         execvp(command.Args[0], command.Args.data());
         _exit(127);
     }
@@ -138,6 +174,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s RUNS -- PROGRAM [ARGS...] -- PEER [ARGS...] [-- PEER...]\n", argv[0]);
         return 2;
     }
+    std::optional<cpu_set_t> cpus;
+    if (const char *list = std::getenv("MAPPED_CPUS"); list && *list) {
+        cpus = ReadCpus(list);
+        if (!cpus) {
+            std::fprintf(stderr, "MAPPED_CPUS=%s is not a list of cores\n", list);
+            return 2;
+        }
+    }
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection)) {
         std::fprintf(stderr, "no X server in DISPLAY\n");
@@ -152,7 +196,7 @@ int main(int argc, char **argv)
     // In turn, so that both meet the same state of the machine.
     for (int run = 0; run < runs; ++run) {
         for (size_t c = 0; c < commands.size(); ++c) {
-            const std::optional<double> ms = Run(connection, commands[c]);
+            const std::optional<double> ms = Run(connection, commands[c], cpus ? &*cpus : nullptr);
             if (!ms) {
                 std::fprintf(stderr, "%s mapped no window\n", commands[c].Label.c_str());
                 return 1;
@@ -160,7 +204,8 @@ int main(int argc, char **argv)
             times[c].push_back(*ms);
         }
     }
-    std::printf("exec to the window mapped, median of %d runs in turn:\n", runs);
+    std::printf("exec to the window mapped, median of %d runs in turn%s%s:\n", runs,
+                cpus ? ", each on cores " : "", cpus ? std::getenv("MAPPED_CPUS") : "");
     for (size_t c = 0; c < commands.size(); ++c) {
         std::printf("  %-60s %7.1f ms", commands[c].Label.c_str(), Median(times[c]));
         if (c > 0)
@@ -170,7 +215,7 @@ int main(int argc, char **argv)
             std::printf(" %.1f", t);
         std::printf("\n");
     }
-    std::printf("goal: a ratio of at most 1.10\n");
+    std::printf("goal: a ratio of at most 1.10 to the last peer\n");
     xcb_disconnect(connection);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 
 #include <cstdio>
+#include <system_error>
 
 const char *const ApplicationBusName = "org.quintune.Quintune";
 const char *const ApplicationObjectPath = "/org/quintune/Quintune";
@@ -138,4 +139,13 @@ bool HandedOverOnBus(TApplicationService &service, const QList<QByteArray> &file
         }
     }
     return false;
+}
+
+std::jthread ConnectToSessionBusAside()
+{
+    try {
+        return std::jthread([] { QDBusConnection::sessionBus(); });
+    } catch (const std::system_error &) {
+        return {};
+    }
 }

@@ -15,6 +15,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <thread>
 
 extern const char *const ApplicationBusName;
 extern const char *const ApplicationObjectPath;
@@ -66,3 +67,9 @@ private:
 // this one is done; false when this one is to run its own window, having
 // claimed the name through service if it was free.
 bool HandedOverOnBus(TApplicationService &service, const QList<QByteArray> &files, const QVariantMap &platformData);
+
+// Connects to the session bus on a thread of its own, so that the window's
+// thread can make the window meanwhile: HandedOverOnBus then finds the
+// connection made. The thread is joined when the result is destroyed, or
+// before. None when no thread can be had; HandedOverOnBus then connects.
+std::jthread ConnectToSessionBusAside();

@@ -14,13 +14,15 @@
 #include "ui/Texts.h"
 
 #include <QDBusConnection>
+#include <QDir>
 #include <QDropEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QImage>
 #include <QKeyEvent>
-#include <QPainter>
+#include <QPixmap>
+#include <QResource>
 #include <QScreen>
-#include <QSvgRenderer>
 #include <QTimer>
 
 TMainForm *MainForm = nullptr;
@@ -66,13 +68,16 @@ private:
 // the original face is missing, Liberation Sans Narrow (a dependency of the
 // package) has its narrow widths: about 5 pixels a character at this size,
 // where the usual sans serif faces take 6 to 7 and cut the status line.
+// The font database is asked which faces it has: matching a missing one
+// would load whatever face stands in for it, only to be thrown away.
 QFont WindowFont()
 {
     for (const char *family : {"MS Sans Serif", WindowFallbackFamily}) {
+        if (!QFontDatabase::hasFamily(QString::fromLatin1(family)))
+            continue;
         QFont font(QString::fromLatin1(family));
         font.setPixelSize(11);
-        if (QFontInfo(font).family().compare(font.family(), Qt::CaseInsensitive) == 0)
-            return font;
+        return font;
     }
     QFont fallback = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     fallback.setPixelSize(11);
@@ -91,21 +96,22 @@ QPushButton *BitBtn(QWidget *parent, const char *caption, TGlyph glyph, int x, b
     return button;
 }
 
-// The desktop's SVG at the sizes a title bar and a task switcher use.
+// The desktop's icon at the sizes a title bar and a task switcher use:
+// drawn from its SVG by the build, one resource of raw pixels a size (see
+// render_window_icon), each wrapped where it lies.
 QIcon WindowIcon()
 {
     LinkWindowIcon();
-    QSvgRenderer svg(QStringLiteral(":/org.quintune.Quintune.svg"));
+    const QString folder = QStringLiteral(":/window-icon");
     QIcon icon;
-    if (!svg.isValid())
-        return icon;
-    for (const int size : {16, 24, 32, 48, 64, 128}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        svg.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
+    for (const QString &name : QDir(folder).entryList(QDir::Files)) {
+        const int size = name.section(QLatin1Char('x'), 0, 0).toInt();
+        const QResource pixels(folder + QLatin1Char('/') + name);
+        if (size <= 0 || pixels.compressionAlgorithm() != QResource::NoCompression
+            || pixels.size() != qint64(size) * size * 4)
+            continue;
+        const QImage image(pixels.data(), size, size, size * 4, QImage::Format_RGBA8888_Premultiplied);
+        icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
 }
@@ -121,7 +127,7 @@ TSlotUi::TBox NamingBox(const char *lead, const QList<QByteArray> &items)
 
 } // namespace
 
-TMainForm::TMainForm(TUiServices &services, QWidget *parent)
+TMainForm::TMainForm(TUiServices &services, QWidget *parent, TCreation creation)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowCloseButtonHint),
       Services(services), Ui(std::make_unique<TQtSlotUi>(services)), Rules(std::make_unique<TSlotRules>(*Ui)),
@@ -130,6 +136,15 @@ TMainForm::TMainForm(TUiServices &services, QWidget *parent)
     MainForm = this;
     connect(Rules.get(), &TSlotRules::Changed, this, [this](int index) { ShowChange(index); });
     CreateControls();
+    if (creation == TCreation::Now)
+        Create();
+}
+
+void TMainForm::Create()
+{
+    if (Created)
+        return;
+    Created = true;
     Guarded([this] { FormCreate(); });
     StartPlayers();
 }

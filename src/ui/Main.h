@@ -26,13 +26,21 @@ constexpr int ClientHeight = 79;
 
 // The main window: the slot list, the transport buttons, the status line
 // and seek bar, and the volume and balance bars. Constructing it lays it
-// out and runs FormCreate; destroying it runs FormDestroy while the
-// controls still exist. Its boxes, file chooser and request to end go to
-// services, which outlive it.
+// out and, unless told to wait, runs FormCreate; destroying it runs
+// FormDestroy while the controls still exist. Its boxes, file chooser and
+// request to end go to services, which outlive it.
 class TMainForm : public QWidget {
 public:
-    explicit TMainForm(TUiServices &services = QtServices(), QWidget *parent = nullptr);
+    // When FormCreate runs: in the constructor, or at Create().
+    enum class TCreation { Now, Later };
+
+    explicit TMainForm(TUiServices &services = QtServices(), QWidget *parent = nullptr,
+                       TCreation creation = TCreation::Now);
     ~TMainForm() override;
+
+    // FormCreate under the exception display, then the players; once, the
+    // first time either the constructor or a caller gets here.
+    void Create();
 
     TQtSlotUi &SlotUi() { return *Ui; }
     // The slots' rules, which every way in goes through.
@@ -157,6 +165,7 @@ private:
     bool OwnAction = false;
     // After the slots: the players go first.
     std::unique_ptr<TMprisPlayers> Players;
+    bool Created = false;
     bool Centred = false;
 };
 

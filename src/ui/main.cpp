@@ -5,7 +5,6 @@
 #include "ui/FileUris.h"
 #include "ui/Main.h"
 #include "ui/Mpris.h"
-#include "ui/StartWarmup.h"
 #include "ui/WaylandSeat.h"
 
 #include <QApplication>
@@ -16,7 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <optional>
+#include <thread>
 
 // Qt's Wayland client ends the program with _exit(1) when the compositor
 // goes away: nothing can be shown or closed any more, and it leaves no hook
@@ -42,17 +41,10 @@ int main(int argc, char **argv)
         QCoreApplication text(argc, argv);
         AnswerCommandLine(argc, argv);
     }
-    std::optional<TStartWarmup> warmup;
     std::unique_ptr<QApplication> application;
     try {
         KeepNoSettings();
         ChooseNoInputMethodWithoutSeat();
-        // From here on a window is to come: what it waits for that needs no
-        // window is brought in meanwhile, and let go once the window has
-        // it. Its threads read the environment, so not where Qt takes a
-        // launcher's token out of it as it starts.
-        if (platformData.isEmpty())
-            warmup.emplace();
         application = std::make_unique<QApplication>(argc, argv);
         // Lets a Wayland desktop match the window to its menu entry.
         QGuiApplication::setDesktopFileName(QStringLiteral("org.quintune.Quintune"));
@@ -64,25 +56,33 @@ int main(int argc, char **argv)
         // Whatever shows or passes on a file, shows its whole path.
         for (QByteArray &file : line.Files)
             file = AbsolutePath(file);
-        if (line.Ask != TCommandLine::TAsk::Run) {
-            // It ends the program: not while the warm-up's threads run.
-            warmup.reset();
+        if (line.Ask != TCommandLine::TAsk::Run)
             AnswerCommandLine(argc, argv);
-        }
+        // The window is made while the session bus is connected to, and
+        // shown only once the bus has said that this start is to run it: a
+        // start that hands its files over ends without one. It is shown
+        // before it loads the plug-ins and builds the slots, so that they
+        // load while the display maps it, and a failure's box has the
+        // window behind it.
+        std::jthread connecting = ConnectToSessionBusAside();
+        TMainForm form(QtServices(), nullptr, TMainForm::TCreation::Later);
+        if (connecting.joinable())
+            connecting.join();
         TApplicationService service;
         if (!line.NewWindow && HandedOverOnBus(service, line.Files, platformData))
             return 0;
         if (!service.Owned())
             NamePlayersByInstance(QCoreApplication::applicationPid());
-        TMainForm form;
-        warmup.reset();
         form.Serve(service);
         form.show();
         RouteCloseRequests(form, [&form] { form.RequestClose(); });
-        // The files into the slots from the first on, playing, once the
-        // event loop runs.
-        if (!line.Files.isEmpty())
-            QTimer::singleShot(0, &form, [&form, &line] { RunGuarded([&] { form.PlayFiles(line.Files); }); });
+        // Once the event loop runs: the plug-ins and the slots, then the
+        // files into the slots from the first on, playing.
+        QTimer::singleShot(0, &form, [&form, &line] {
+            form.Create();
+            if (!line.Files.isEmpty())
+                RunGuarded([&] { form.PlayFiles(line.Files); });
+        });
         QApplication::exec();
     } catch (const std::exception &error) {
         if (application)

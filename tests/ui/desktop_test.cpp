@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -254,7 +255,11 @@ TEST_F(DesktopTest, TheWindowCarriesItsIcon)
     Start();
     const QIcon icon = Form->windowIcon();
     ASSERT_FALSE(icon.isNull());
-    for (const int size : {16, 32, 48}) {
+    // Each size drawn for itself, none scaled from another.
+    QList<QSize> sizes = icon.availableSizes();
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    EXPECT_EQ(sizes, (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}}));
+    for (const int size : {16, 32, 48, 128}) {
         SCOPED_TRACE(size);
         const QImage image = icon.pixmap(size, size).toImage();
         EXPECT_EQ(image.size(), QSize(size, size));

@@ -210,6 +210,55 @@ TEST_F(WindowTest, AMissingLibraryGivesOneBoxAndTheRequestToEnd)
     EXPECT_EQ(RolesOf(Fakes()->PeekCalls(), "Unload"), (std::vector<std::string>{"decoder", "reader"}));
 }
 
+// The program's own start: the window is shown first and loads when told.
+// Until then nothing of a plug-in has run; a failure's box then comes over
+// the window shown, and a second Create does nothing.
+TEST_F(WindowTest, AWindowMadeToWaitIsShownFirstAndLoadsAtCreate)
+{
+    const struct {
+        const char *Label;
+        std::vector<std::string> Files;
+        int Entries;
+        std::vector<TRecordedBox> Boxes;
+    } cases[] = {
+        {"all three", {"Feeder.tpx", "Unpacker.tpx", "Speaker.tpx"}, SlotCount, {}},
+        {"output missing", {"Feeder.tpx", "Unpacker.tpx"}, 0, {{"Can't load Speaker.tpx", "Error", TMessageIcon::Error}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Label);
+        TTempFolder folder;
+        for (const std::string &file : c.Files)
+            folder.Add(FAKE_DIR, file);
+        Folders = {folder.Str()};
+        Boxes.clear();
+        Terminations = 0;
+        Fakes()->Reset();
+
+        Form = std::make_unique<TMainForm>(*this, nullptr, TMainForm::TCreation::Later);
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        EXPECT_EQ(Form->ListBox->Count(), 0);
+        EXPECT_TRUE(CallsOf("GetInfo").empty()) << "a plug-in ran before Create";
+
+        bool shownAtBox = false;
+        OnBox = [&](const TSlotUi::TBox &) { shownAtBox = Form->isVisible(); };
+        Form->Create();
+        OnBox = nullptr;
+        EXPECT_EQ(Boxes, c.Boxes);
+        EXPECT_EQ(shownAtBox, !c.Boxes.empty());
+        EXPECT_EQ(Terminations, c.Boxes.empty() ? 0 : 1);
+        ASSERT_EQ(Form->ListBox->Count(), c.Entries);
+        EXPECT_EQ(Form->ListBox->ItemIndex(), c.Entries ? 0 : -1);
+
+        const size_t infos = CallsOf("GetInfo").size();
+        Form->Create();
+        EXPECT_EQ(CallsOf("GetInfo").size(), infos) << "a second Create loaded again";
+        EXPECT_EQ(Form->ListBox->Count(), c.Entries);
+        EXPECT_EQ(Boxes.size(), c.Boxes.size());
+        Form.reset();
+    }
+}
+
 // A GetInfo that fills the description but leaves the third slot's output
 // record without PlayStream: the library counts as failing to load there.
 TEST_F(WindowTest, AnIncompleteSlotRecordGivesTheLoadBoxAndTheRequestToEnd)
