@@ -302,6 +302,10 @@ public:
         }
         if (!Shared.Mixer.TailDone && !Shared.StopLatch)
             Shared.Mixer.DiscardNow();
+        // What the server holds past the fade is silence, to be written
+        // over by the new place once it is read, without waiting for the
+        // server's next request (up to a request's time away).
+        Owed = IsRunning && !Lost.load();
         return Lost.load() ? kErrDeviceLost : 0;
     }
 
@@ -654,49 +658,57 @@ private:
         pa_threaded_mainloop_lock(Loop);
         if (Stream != nullptr && Primed && !Corked && pa_stream_get_state(Stream) == PA_STREAM_READY) {
             std::lock_guard guard(Shared.Lock);
-            TMixer &mixer = Shared.Mixer;
-            mixer.Changed = false;
-            int64_t heard = 0, safe = 0;
-            const bool known = Where(heard, safe);
-            const int64_t kept = mixer.WrittenFrom();
-            const int64_t from = std::min(kept < 0 ? AudioEnd : kept, AudioEnd);
-            const int64_t at = known ? std::clamp(safe, from, WriteIndex) : WriteIndex;
-            const bool mute = mixer.Paused || mixer.FadeOut != TFadeOut::None;
-            const size_t over = static_cast<size_t>(WriteIndex - at);
-            const size_t want = std::max<size_t>(over, mute ? size_t(mixer.RampFrames) + 1 : 0);
-            bool room = true;
-            try {
-                Scratch.resize(2 * std::max<size_t>(want, static_cast<size_t>(std::max<int64_t>(0, AudioEnd - at))));
-            } catch (const std::bad_alloc &) {
-                room = false; // heard once it plays, then
-            }
-            if (want > 0 && room) {
-                const int64_t audioEnd = AudioEnd;
-                mixer.Unwrite(at);
-                bool changed = false;
-                const size_t n = mixer.Consume(Scratch.data(), want, changed, at);
-                // What was there and is no longer to be heard becomes silence.
-                const int64_t end = at + static_cast<int64_t>(n);
-                const size_t silence = audioEnd > end ? static_cast<size_t>(audioEnd - end) : 0;
-                if (n + silence > 0)
-                    Put(at, n, silence);
-                if (changed && Idle && mixer.TailDone)
-                    DrainThenCork();
-                Shared.Wake.notify_all();
-            }
+            WriteOver();
         }
         pa_threaded_mainloop_unlock(Loop);
         lock.lock();
     }
 
-    // Main loop's lock held. Writes what the server asks for, as far as
-    // the ring holds it.
+    // Main loop's lock and Shared.Lock held, the stream running: writes a
+    // change over what the server holds, for the worker, or for a request
+    // that comes before the worker could.
+    void WriteOver()
+    {
+        TMixer &mixer = Shared.Mixer;
+        mixer.Changed = false;
+        int64_t heard = 0, safe = 0;
+        const bool known = Where(heard, safe);
+        const int64_t kept = mixer.WrittenFrom();
+        const int64_t from = std::min(kept < 0 ? AudioEnd : kept, AudioEnd);
+        const int64_t at = known ? std::clamp(safe, from, WriteIndex) : WriteIndex;
+        const bool mute = mixer.Paused || mixer.FadeOut != TFadeOut::None;
+        const size_t over = static_cast<size_t>(WriteIndex - at);
+        const size_t want = std::max<size_t>(over, mute ? size_t(mixer.RampFrames) + 1 : 0);
+        bool room = true;
+        try {
+            Scratch.resize(2 * std::max<size_t>(want, static_cast<size_t>(std::max<int64_t>(0, AudioEnd - at))));
+        } catch (const std::bad_alloc &) {
+            room = false; // heard once it plays, then
+        }
+        if (want > 0 && room) {
+            const int64_t audioEnd = AudioEnd;
+            mixer.Unwrite(at);
+            bool changed = false;
+            const size_t n = mixer.Consume(Scratch.data(), want, changed, at);
+            // What was there and is no longer to be heard becomes silence.
+            const int64_t end = at + static_cast<int64_t>(n);
+            const size_t silence = audioEnd > end ? static_cast<size_t>(audioEnd - end) : 0;
+            if (n + silence > 0)
+                Put(at, n, silence);
+            if (changed && Idle && mixer.TailDone)
+                DrainThenCork();
+            Shared.Wake.notify_all();
+        }
+    }
+
+    // Main loop's lock held. Writes what the server asks for, and over the
+    // silence after the audio, as far as the ring holds it.
     void WriteAvailable()
     {
         if (Stream == nullptr || !Primed || pa_stream_get_state(Stream) != PA_STREAM_READY)
             return;
         const size_t bytes = pa_stream_writable_size(Stream);
-        if (bytes == static_cast<size_t>(-1) || bytes < 4) {
+        if (bytes == static_cast<size_t>(-1)) {
             Owed = false;
             return;
         }
@@ -705,6 +717,12 @@ private:
         {
             std::lock_guard guard(Shared.Lock);
             TMixer &mixer = Shared.Mixer;
+            // A fade-out the worker has begun but not yet written over what
+            // the server holds: appended here, a buffer ahead of what is
+            // heard, it would end the run's audio there, and nothing would
+            // be left to bring it forward.
+            if (mixer.Changed && mixer.FadeOut != TFadeOut::None && !Corked)
+                WriteOver();
             int64_t at = WriteIndex;
             int64_t heard = 0, safe = 0;
             if (Where(heard, safe)) {
@@ -717,7 +735,16 @@ private:
                 else if (safe > WriteIndex && ti != nullptr && ti->playing)
                     at = safe;
             }
+            // The silence is the server's already: writing over it needs no
+            // room. A run that goes on before the server has answered the
+            // writes of a stop (which take the room they write over) would
+            // otherwise wait for its next request, up to a request's time,
+            // and that much silence would be heard.
             const size_t want = std::max(bytes / 4, static_cast<size_t>(WriteIndex > at ? WriteIndex - at : 0));
+            if (want == 0) {
+                Owed = false;
+                return;
+            }
             try {
                 Scratch.resize(2 * want);
             } catch (const std::bad_alloc &) {
