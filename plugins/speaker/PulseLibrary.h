@@ -1,9 +1,9 @@
 #pragma once
 
 // libpulse, loaded only once a PulseAudio device is to be played on: a
-// process that plays through SDL2 or the file sink maps none of it and of
-// the libraries it brings in. The package depends on libpulse0 by hand, as
-// nothing links it.
+// process that plays into the file sink maps none of it and of the
+// libraries it brings in (SDL2, once its device is opened, may bring it
+// itself). The package depends on libpulse0 by hand, as nothing links it.
 
 #include <pulse/pulseaudio.h>
 
