@@ -415,8 +415,8 @@ std::vector<double> DumpTotals(const std::string &base)
 // Feeder and Unpacker alone, each from OpenStream to CloseStream, beside
 // the whole of `mpg123 -t` on the same file (its start-up included, about
 // a million). The whole process of the chain is printed as well: loading
-// the three plug-ins, which the host does once at start, binds libpulse
-// and what it brings in (SDL2 only once an SDL device is opened).
+// the three plug-ins, which the host does once at start, binds neither
+// libpulse nor SDL2 (each is loaded once its device is opened).
 // `decode_bench --instructions` prints these figures alone.
 void PrintChainInstructions()
 {

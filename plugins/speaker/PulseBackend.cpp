@@ -28,8 +28,8 @@
 // what the callback could not fill and does everything else.
 
 #include "Backend.h"
+#include "PulseLibrary.h"
 
-#include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -75,10 +75,10 @@ constexpr auto kTailMargin = std::chrono::milliseconds(30);
 // How long the worker waits for the server's answer to a timing query.
 constexpr auto kTimingLimit = std::chrono::milliseconds(500);
 
-void Unref(pa_operation *op)
+void Unref(const TPulseApi *Pa, pa_operation *op)
 {
     if (op != nullptr)
-        pa_operation_unref(op);
+        Pa->OperationUnref(op);
 }
 
 // A closed stream whose last audio is still playing: the reaper waits for
@@ -86,6 +86,7 @@ void Unref(pa_operation *op)
 // the one thing that outlives an instance, and only until the library is
 // unloaded, which waits for them.
 struct TReaper {
+    const TPulseApi *Pa;
     pa_threaded_mainloop *Loop;
     pa_context *Context;
     pa_stream *Stream;
@@ -103,18 +104,18 @@ struct TReaper {
         const auto end = std::min(std::chrono::steady_clock::now() + kTailLimit, Heard);
         while (Drain != nullptr && !Done.load() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        pa_threaded_mainloop_lock(Loop);
+        Pa->ThreadedMainloopLock(Loop);
         if (Drain != nullptr) {
-            pa_operation_cancel(Drain);
-            pa_operation_unref(Drain);
+            Pa->OperationCancel(Drain);
+            Pa->OperationUnref(Drain);
         }
-        pa_stream_disconnect(Stream);
-        pa_context_disconnect(Context);
-        pa_threaded_mainloop_unlock(Loop);
-        pa_threaded_mainloop_stop(Loop);
-        pa_stream_unref(Stream);
-        pa_context_unref(Context);
-        pa_threaded_mainloop_free(Loop);
+        Pa->StreamDisconnect(Stream);
+        Pa->ContextDisconnect(Context);
+        Pa->ThreadedMainloopUnlock(Loop);
+        Pa->ThreadedMainloopStop(Loop);
+        Pa->StreamUnref(Stream);
+        Pa->ContextUnref(Context);
+        Pa->ThreadedMainloopFree(Loop);
     }
 };
 
@@ -196,7 +197,7 @@ public:
             error = Connect();
         bool started = false;
         if (error == 0) {
-            pa_threaded_mainloop_lock(Loop);
+            Pa->ThreadedMainloopLock(Loop);
             CancelDrain();
             Idle = false;
             Drained = false;
@@ -206,7 +207,7 @@ public:
                 // index past our write index, and would drop the start of
                 // the fade-in: flushing puts them together again, and the
                 // server says where that is.
-                Unref(pa_stream_flush(Stream, nullptr, nullptr));
+                Unref(Pa, Pa->StreamFlush(Stream, nullptr, nullptr));
                 if (!LearnWriteIndex())
                     error = Lost.load() ? kErrDeviceLost : kErrNoDevice;
             }
@@ -215,13 +216,13 @@ public:
                     WriteLeadIn(Rewinds ? kLeadInFrames : 0);
                 RunFrom = WriteIndex;
                 if (Corked) {
-                    Unref(pa_stream_cork(Stream, 0, nullptr, nullptr));
+                    Unref(Pa, Pa->StreamCork(Stream, 0, nullptr, nullptr));
                     Corked = false;
                 }
                 WriteAvailable();
                 started = true;
             }
-            pa_threaded_mainloop_unlock(Loop);
+            Pa->ThreadedMainloopUnlock(Loop);
         }
         lock.lock();
         // A stop ended a wait for a server that did not answer: no error,
@@ -242,9 +243,9 @@ public:
         if (Shared.Mixer.Changed)
             Rewrite(lock);
         lock.unlock();
-        pa_threaded_mainloop_lock(Loop);
+        Pa->ThreadedMainloopLock(Loop);
         DrainThenCork();
-        pa_threaded_mainloop_unlock(Loop);
+        Pa->ThreadedMainloopUnlock(Loop);
         lock.lock();
         IsRunning = false;
     }
@@ -265,9 +266,9 @@ public:
         if (Shared.EndOfStream && mixer.Ring.Empty() && IsRunning && !DrainAsked) {
             DrainAsked = true;
             lock.unlock();
-            pa_threaded_mainloop_lock(Loop);
+            Pa->ThreadedMainloopLock(Loop);
             Drain(false);
-            pa_threaded_mainloop_unlock(Loop);
+            Pa->ThreadedMainloopUnlock(Loop);
             lock.lock();
         }
         Shared.Wake.wait_for(lock, std::chrono::milliseconds(250), [&] {
@@ -302,6 +303,10 @@ public:
         }
         if (!Shared.Mixer.TailDone && !Shared.StopLatch)
             Shared.Mixer.DiscardNow();
+        // What the server holds past the fade is silence, to be written
+        // over by the new place once it is read, without waiting for the
+        // server's next request (up to a request's time away).
+        Owed = IsRunning && !Lost.load();
         return Lost.load() ? kErrDeviceLost : 0;
     }
 
@@ -340,7 +345,7 @@ public:
         if (Stream == nullptr)
             return 0;
         lock.unlock();
-        pa_threaded_mainloop_lock(Loop);
+        Pa->ThreadedMainloopLock(Loop);
         Idle = true;
         // Whatever is left to sound (a stop's fade) is written by the
         // request callback; once it is heard the stream is corked. A drain
@@ -351,7 +356,7 @@ public:
             if (Shared.Mixer.TailDone && !Corked && (DrainOp == nullptr || !CorkAfterDrain))
                 DrainThenCork();
         }
-        pa_threaded_mainloop_unlock(Loop);
+        Pa->ThreadedMainloopUnlock(Loop);
         lock.lock();
         IsRunning = false;
         return 0;
@@ -367,14 +372,14 @@ public:
         {
             std::lock_guard guard(LoopGuard);
             if (Loop != nullptr) {
-                pa_threaded_mainloop_lock(Loop);
+                Pa->ThreadedMainloopLock(Loop);
                 int64_t heard = 0, safe = 0;
                 const bool known = Stream != nullptr && Primed && !Corked &&
-                                   pa_stream_get_state(Stream) == PA_STREAM_READY && Where(heard, safe);
+                                   Pa->StreamGetState(Stream) == PA_STREAM_READY && Where(heard, safe);
                 lock.lock();
                 if (known)
                     ahead = std::max<int64_t>(0, AudioEnd - heard);
-                pa_threaded_mainloop_unlock(Loop);
+                Pa->ThreadedMainloopUnlock(Loop);
             }
         }
         if (!lock.owns_lock())
@@ -394,15 +399,15 @@ public:
         // From here on nothing reads the mixer: what is left is for the
         // server to play, and for a reaper to wait for and tear down, so
         // that closing five slots does not wait for five servers in turn.
-        pa_threaded_mainloop_lock(Loop);
+        Pa->ThreadedMainloopLock(Loop);
         CancelDrain();
-        pa_stream_set_write_callback(Stream, nullptr, nullptr);
-        pa_stream_set_underflow_callback(Stream, nullptr, nullptr);
-        pa_stream_set_state_callback(Stream, nullptr, nullptr);
-        pa_context_set_state_callback(Context, nullptr, nullptr);
-        auto *reaper = new (std::nothrow) TReaper{Loop, Context, Stream};
+        Pa->StreamSetWriteCallback(Stream, nullptr, nullptr);
+        Pa->StreamSetUnderflowCallback(Stream, nullptr, nullptr);
+        Pa->StreamSetStateCallback(Stream, nullptr, nullptr);
+        Pa->ContextSetStateCallback(Context, nullptr, nullptr);
+        auto *reaper = new (std::nothrow) TReaper{Pa, Loop, Context, Stream};
         if (reaper != nullptr && !Corked && !Lost.load()) {
-            reaper->Drain = pa_stream_drain(Stream, TReaper::Drained, reaper);
+            reaper->Drain = Pa->StreamDrain(Stream, TReaper::Drained, reaper);
             int64_t heard = 0, safe = 0;
             if (Where(heard, safe)) {
                 const int64_t left = std::max<int64_t>(0, AudioEnd - heard);
@@ -410,7 +415,7 @@ public:
                                 + std::chrono::microseconds(left * 1000000 / Params.Rate);
             }
         }
-        pa_threaded_mainloop_unlock(Loop);
+        Pa->ThreadedMainloopUnlock(Loop);
         if (reaper == nullptr || !StartReaper(reaper)) {
             delete reaper;
             Teardown();
@@ -432,9 +437,13 @@ private:
     {
         Teardown();
         Lost = false;
+        // The library is loaded at the first connect of the process; a
+        // loop, and so a call into it, exists only from here on.
+        if (Pa == nullptr && (Pa = LoadPulse()) == nullptr)
+            return kErrNoDevice;
         {
             std::lock_guard guard(LoopGuard);
-            Loop = pa_threaded_mainloop_new();
+            Loop = Pa->ThreadedMainloopNew();
         }
         if (Loop == nullptr)
             return kErrNoDevice;
@@ -444,29 +453,29 @@ private:
             Teardown();
             return kErrNoDevice;
         };
-        pa_proplist *props = pa_proplist_new();
+        pa_proplist *props = Pa->ProplistNew();
         if (props == nullptr)
             return fail();
-        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quintune");
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "quintune");
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "org.quintune.Quintune");
-        Context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(Loop), "Quintune", props);
-        pa_proplist_free(props);
+        Pa->ProplistSets(props, PA_PROP_APPLICATION_NAME, "Quintune");
+        Pa->ProplistSets(props, PA_PROP_APPLICATION_ID, "quintune");
+        Pa->ProplistSets(props, PA_PROP_APPLICATION_ICON_NAME, "org.quintune.Quintune");
+        Context = Pa->ContextNewWithProplist(Pa->ThreadedMainloopGetApi(Loop), "Quintune", props);
+        Pa->ProplistFree(props);
         if (Context == nullptr)
             return fail();
-        pa_context_set_state_callback(Context, ContextState, this);
-        if (pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        Pa->ContextSetStateCallback(Context, ContextState, this);
+        if (Pa->ContextConnect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return fail();
-        if (pa_threaded_mainloop_start(Loop) < 0)
+        if (Pa->ThreadedMainloopStart(Loop) < 0)
             return fail();
         LoopRunning = true;
 
         const auto end = TClock::now() + kConnectLimit;
-        pa_threaded_mainloop_lock(Loop);
-        const bool ready = WaitLocked(end, [&] { return pa_context_get_state(Context) == PA_CONTEXT_READY; }) &&
+        Pa->ThreadedMainloopLock(Loop);
+        const bool ready = WaitLocked(end, [&] { return Pa->ContextGetState(Context) == PA_CONTEXT_READY; }) &&
                            AskServer(end) && MakeStream() &&
-                           WaitLocked(end, [&] { return pa_stream_get_state(Stream) == PA_STREAM_READY; });
-        pa_threaded_mainloop_unlock(Loop);
+                           WaitLocked(end, [&] { return Pa->StreamGetState(Stream) == PA_STREAM_READY; });
+        Pa->ThreadedMainloopUnlock(Loop);
         if (!ready) {
             Teardown();
             return kErrNoDevice;
@@ -479,13 +488,13 @@ private:
     bool AskServer(TClock::time_point end)
     {
         GotInfo = false;
-        pa_operation *op = pa_context_get_server_info(Context, ServerInfo, this);
+        pa_operation *op = Pa->ContextGetServerInfo(Context, ServerInfo, this);
         if (op == nullptr)
             return false;
         const bool got = WaitLocked(end, [&] { return GotInfo; });
         if (!got)
-            pa_operation_cancel(op);
-        pa_operation_unref(op);
+            Pa->OperationCancel(op);
+        Pa->OperationUnref(op);
         return got;
     }
 
@@ -500,22 +509,22 @@ private:
     bool MakeStream()
     {
         const pa_sample_spec spec{PA_SAMPLE_S16NE, Params.Rate, 2};
-        pa_proplist *props = pa_proplist_new();
+        pa_proplist *props = Pa->ProplistNew();
         if (props == nullptr)
             return false;
-        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
-        pa_proplist_sets(props, PA_PROP_MEDIA_NAME, Params.Name.c_str());
-        Stream = pa_stream_new_with_proplist(Context, Params.Name.c_str(), &spec, nullptr, props);
-        pa_proplist_free(props);
+        Pa->ProplistSets(props, PA_PROP_MEDIA_ROLE, "music");
+        Pa->ProplistSets(props, PA_PROP_MEDIA_NAME, Params.Name.c_str());
+        Stream = Pa->StreamNewWithProplist(Context, Params.Name.c_str(), &spec, nullptr, props);
+        Pa->ProplistFree(props);
         if (Stream == nullptr)
             return false;
-        pa_stream_set_state_callback(Stream, StreamState, this);
-        pa_stream_set_write_callback(Stream, StreamRequest, this);
-        pa_stream_set_underflow_callback(Stream, StreamUnderflow, this);
+        Pa->StreamSetStateCallback(Stream, StreamState, this);
+        Pa->StreamSetWriteCallback(Stream, StreamRequest, this);
+        Pa->StreamSetUnderflowCallback(Stream, StreamUnderflow, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes((Rewinds ? kRewindBufferMs : kBufferMs) * 1000, &spec));
-        attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kRequestMs * 1000, &spec));
+        attr.tlength = static_cast<uint32_t>(Pa->UsecToBytes((Rewinds ? kRewindBufferMs : kBufferMs) * 1000, &spec));
+        attr.minreq = static_cast<uint32_t>(Pa->UsecToBytes(kRequestMs * 1000, &spec));
         // Playback starts with one request's worth: the server's default
         // (the whole buffer) is more than the first request fills.
         attr.prebuf = attr.minreq;
@@ -525,7 +534,7 @@ private:
         Corked = false;
         Primed = false;
         WriteIndex = AudioEnd = 0;
-        return pa_stream_connect_playback(Stream, nullptr, &attr, flags, nullptr, nullptr) == 0;
+        return Pa->StreamConnectPlayback(Stream, nullptr, &attr, flags, nullptr, nullptr) == 0;
     }
 
     // Waits on the main loop's signal, its lock held, until cond holds, the
@@ -537,9 +546,9 @@ private:
             if (Lost.load() || Shared.StopLatch || TClock::now() >= end)
                 return false;
             // The threaded loop has no timed wait: a short poll bounds it.
-            pa_threaded_mainloop_unlock(Loop);
+            Pa->ThreadedMainloopUnlock(Loop);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            pa_threaded_mainloop_lock(Loop);
+            Pa->ThreadedMainloopLock(Loop);
         }
         return true;
     }
@@ -548,28 +557,28 @@ private:
     {
         std::lock_guard guard(LoopGuard);
         if (Loop != nullptr && LoopRunning) {
-            pa_threaded_mainloop_lock(Loop);
+            Pa->ThreadedMainloopLock(Loop);
             CancelDrain();
             if (Stream != nullptr) {
-                pa_stream_set_state_callback(Stream, nullptr, nullptr);
-                pa_stream_set_write_callback(Stream, nullptr, nullptr);
-                pa_stream_set_underflow_callback(Stream, nullptr, nullptr);
-                pa_stream_disconnect(Stream);
+                Pa->StreamSetStateCallback(Stream, nullptr, nullptr);
+                Pa->StreamSetWriteCallback(Stream, nullptr, nullptr);
+                Pa->StreamSetUnderflowCallback(Stream, nullptr, nullptr);
+                Pa->StreamDisconnect(Stream);
             }
             if (Context != nullptr) {
-                pa_context_set_state_callback(Context, nullptr, nullptr);
-                pa_context_disconnect(Context);
+                Pa->ContextSetStateCallback(Context, nullptr, nullptr);
+                Pa->ContextDisconnect(Context);
             }
-            pa_threaded_mainloop_unlock(Loop);
-            pa_threaded_mainloop_stop(Loop);
+            Pa->ThreadedMainloopUnlock(Loop);
+            Pa->ThreadedMainloopStop(Loop);
             LoopRunning = false;
         }
         if (Stream != nullptr)
-            pa_stream_unref(Stream);
+            Pa->StreamUnref(Stream);
         if (Context != nullptr)
-            pa_context_unref(Context);
+            Pa->ContextUnref(Context);
         if (Loop != nullptr)
-            pa_threaded_mainloop_free(Loop);
+            Pa->ThreadedMainloopFree(Loop);
         Stream = nullptr;
         Context = nullptr;
         Loop = nullptr;
@@ -589,7 +598,7 @@ private:
         Primed = true;
         if (frames == 0)
             return;
-        if (pa_stream_write(Stream, zeros, frames * 4, nullptr, WriteIndex * 4, PA_SEEK_ABSOLUTE) == 0) {
+        if (Pa->StreamWrite(Stream, zeros, frames * 4, nullptr, WriteIndex * 4, PA_SEEK_ABSOLUTE) == 0) {
             Drained = false;
             WriteIndex += static_cast<int64_t>(frames);
             // Meant to be played: not to be written over.
@@ -601,15 +610,15 @@ private:
     bool LearnWriteIndex()
     {
         TimingDone = false;
-        pa_operation *op = pa_stream_update_timing_info(Stream, TimingUpdated, this);
+        pa_operation *op = Pa->StreamUpdateTimingInfo(Stream, TimingUpdated, this);
         if (op == nullptr)
             return false;
         const bool got = WaitLocked(TClock::now() + kTimingLimit, [&] { return TimingDone; });
         if (!got)
-            pa_operation_cancel(op);
-        pa_operation_unref(op);
+            Pa->OperationCancel(op);
+        Pa->OperationUnref(op);
         // Corked and flushed: the server writes where it reads next.
-        const pa_timing_info *ti = got ? pa_stream_get_timing_info(Stream) : nullptr;
+        const pa_timing_info *ti = got ? Pa->StreamGetTimingInfo(Stream) : nullptr;
         if (ti == nullptr || ti->read_index_corrupt)
             return false;
         WriteIndex = AudioEnd = std::max<int64_t>(0, ti->read_index) / 4;
@@ -622,9 +631,9 @@ private:
     // still be written over and be heard without a step.
     bool Where(int64_t &heard, int64_t &safe)
     {
-        const pa_timing_info *ti = pa_stream_get_timing_info(Stream);
+        const pa_timing_info *ti = Pa->StreamGetTimingInfo(Stream);
         pa_usec_t t = 0;
-        if (ti == nullptr || pa_stream_get_time(Stream, &t) < 0)
+        if (ti == nullptr || Pa->StreamGetTime(Stream, &t) < 0)
             return false;
         const auto frames = [&](uint64_t us) { return static_cast<int64_t>(us * Params.Rate / 1000000); };
         heard = frames(t);
@@ -638,7 +647,7 @@ private:
     {
         if (silence > 0)
             std::fill_n(Scratch.begin() + 2 * frames, 2 * silence, int16_t(0));
-        if (pa_stream_write(Stream, Scratch.data(), (frames + silence) * 4, nullptr, at * 4, PA_SEEK_ABSOLUTE) < 0)
+        if (Pa->StreamWrite(Stream, Scratch.data(), (frames + silence) * 4, nullptr, at * 4, PA_SEEK_ABSOLUTE) < 0)
             return false;
         AudioEnd = at + static_cast<int64_t>(frames);
         WriteIndex = AudioEnd + static_cast<int64_t>(silence);
@@ -651,52 +660,60 @@ private:
     void Rewrite(TLock &lock)
     {
         lock.unlock();
-        pa_threaded_mainloop_lock(Loop);
-        if (Stream != nullptr && Primed && !Corked && pa_stream_get_state(Stream) == PA_STREAM_READY) {
+        Pa->ThreadedMainloopLock(Loop);
+        if (Stream != nullptr && Primed && !Corked && Pa->StreamGetState(Stream) == PA_STREAM_READY) {
             std::lock_guard guard(Shared.Lock);
-            TMixer &mixer = Shared.Mixer;
-            mixer.Changed = false;
-            int64_t heard = 0, safe = 0;
-            const bool known = Where(heard, safe);
-            const int64_t kept = mixer.WrittenFrom();
-            const int64_t from = std::min(kept < 0 ? AudioEnd : kept, AudioEnd);
-            const int64_t at = known ? std::clamp(safe, from, WriteIndex) : WriteIndex;
-            const bool mute = mixer.Paused || mixer.FadeOut != TFadeOut::None;
-            const size_t over = static_cast<size_t>(WriteIndex - at);
-            const size_t want = std::max<size_t>(over, mute ? size_t(mixer.RampFrames) + 1 : 0);
-            bool room = true;
-            try {
-                Scratch.resize(2 * std::max<size_t>(want, static_cast<size_t>(std::max<int64_t>(0, AudioEnd - at))));
-            } catch (const std::bad_alloc &) {
-                room = false; // heard once it plays, then
-            }
-            if (want > 0 && room) {
-                const int64_t audioEnd = AudioEnd;
-                mixer.Unwrite(at);
-                bool changed = false;
-                const size_t n = mixer.Consume(Scratch.data(), want, changed, at);
-                // What was there and is no longer to be heard becomes silence.
-                const int64_t end = at + static_cast<int64_t>(n);
-                const size_t silence = audioEnd > end ? static_cast<size_t>(audioEnd - end) : 0;
-                if (n + silence > 0)
-                    Put(at, n, silence);
-                if (changed && Idle && mixer.TailDone)
-                    DrainThenCork();
-                Shared.Wake.notify_all();
-            }
+            WriteOver();
         }
-        pa_threaded_mainloop_unlock(Loop);
+        Pa->ThreadedMainloopUnlock(Loop);
         lock.lock();
     }
 
-    // Main loop's lock held. Writes what the server asks for, as far as
-    // the ring holds it.
+    // Main loop's lock and Shared.Lock held, the stream running: writes a
+    // change over what the server holds, for the worker, or for a request
+    // that comes before the worker could.
+    void WriteOver()
+    {
+        TMixer &mixer = Shared.Mixer;
+        mixer.Changed = false;
+        int64_t heard = 0, safe = 0;
+        const bool known = Where(heard, safe);
+        const int64_t kept = mixer.WrittenFrom();
+        const int64_t from = std::min(kept < 0 ? AudioEnd : kept, AudioEnd);
+        const int64_t at = known ? std::clamp(safe, from, WriteIndex) : WriteIndex;
+        const bool mute = mixer.Paused || mixer.FadeOut != TFadeOut::None;
+        const size_t over = static_cast<size_t>(WriteIndex - at);
+        const size_t want = std::max<size_t>(over, mute ? size_t(mixer.RampFrames) + 1 : 0);
+        bool room = true;
+        try {
+            Scratch.resize(2 * std::max<size_t>(want, static_cast<size_t>(std::max<int64_t>(0, AudioEnd - at))));
+        } catch (const std::bad_alloc &) {
+            room = false; // heard once it plays, then
+        }
+        if (want > 0 && room) {
+            const int64_t audioEnd = AudioEnd;
+            mixer.Unwrite(at);
+            bool changed = false;
+            const size_t n = mixer.Consume(Scratch.data(), want, changed, at);
+            // What was there and is no longer to be heard becomes silence.
+            const int64_t end = at + static_cast<int64_t>(n);
+            const size_t silence = audioEnd > end ? static_cast<size_t>(audioEnd - end) : 0;
+            if (n + silence > 0)
+                Put(at, n, silence);
+            if (changed && Idle && mixer.TailDone)
+                DrainThenCork();
+            Shared.Wake.notify_all();
+        }
+    }
+
+    // Main loop's lock held. Writes what the server asks for, and over the
+    // silence after the audio, as far as the ring holds it.
     void WriteAvailable()
     {
-        if (Stream == nullptr || !Primed || pa_stream_get_state(Stream) != PA_STREAM_READY)
+        if (Stream == nullptr || !Primed || Pa->StreamGetState(Stream) != PA_STREAM_READY)
             return;
-        const size_t bytes = pa_stream_writable_size(Stream);
-        if (bytes == static_cast<size_t>(-1) || bytes < 4) {
+        const size_t bytes = Pa->StreamWritableSize(Stream);
+        if (bytes == static_cast<size_t>(-1)) {
             Owed = false;
             return;
         }
@@ -705,19 +722,34 @@ private:
         {
             std::lock_guard guard(Shared.Lock);
             TMixer &mixer = Shared.Mixer;
+            // A fade-out the worker has begun but not yet written over what
+            // the server holds: appended here, a buffer ahead of what is
+            // heard, it would end the run's audio there, and nothing would
+            // be left to bring it forward.
+            if (mixer.Changed && mixer.FadeOut != TFadeOut::None && !Corked)
+                WriteOver();
             int64_t at = WriteIndex;
             int64_t heard = 0, safe = 0;
             if (Where(heard, safe)) {
                 mixer.Forget(heard);
                 // Silence after the audio is written over as early as is
                 // safe; a server that ran dry has gone on without us.
-                const pa_timing_info *ti = pa_stream_get_timing_info(Stream);
+                const pa_timing_info *ti = Pa->StreamGetTimingInfo(Stream);
                 if (WriteIndex > AudioEnd)
                     at = std::clamp(safe, AudioEnd, WriteIndex);
                 else if (safe > WriteIndex && ti != nullptr && ti->playing)
                     at = safe;
             }
+            // The silence is the server's already: writing over it needs no
+            // room. A run that goes on before the server has answered the
+            // writes of a stop (which take the room they write over) would
+            // otherwise wait for its next request, up to a request's time,
+            // and that much silence would be heard.
             const size_t want = std::max(bytes / 4, static_cast<size_t>(WriteIndex > at ? WriteIndex - at : 0));
+            if (want == 0) {
+                Owed = false;
+                return;
+            }
             try {
                 Scratch.resize(2 * want);
             } catch (const std::bad_alloc &) {
@@ -743,9 +775,9 @@ private:
     void TopUp(TLock &lock)
     {
         lock.unlock();
-        pa_threaded_mainloop_lock(Loop);
+        Pa->ThreadedMainloopLock(Loop);
         WriteAvailable();
-        pa_threaded_mainloop_unlock(Loop);
+        Pa->ThreadedMainloopUnlock(Loop);
         lock.lock();
     }
 
@@ -753,8 +785,8 @@ private:
     void CancelDrain()
     {
         if (DrainOp != nullptr) {
-            pa_operation_cancel(DrainOp);
-            pa_operation_unref(DrainOp);
+            Pa->OperationCancel(DrainOp);
+            Pa->OperationUnref(DrainOp);
             DrainOp = nullptr;
         }
     }
@@ -762,7 +794,7 @@ private:
     {
         CancelDrain();
         CorkAfterDrain = thenCork;
-        DrainOp = pa_stream_drain(Stream, DrainDone, this);
+        DrainOp = Pa->StreamDrain(Stream, DrainDone, this);
     }
     void DrainThenCork()
     {
@@ -775,11 +807,11 @@ private:
     {
         TPulseBackend *self = static_cast<TPulseBackend *>(userdata);
         if (self->DrainOp != nullptr) {
-            pa_operation_unref(self->DrainOp);
+            self->Pa->OperationUnref(self->DrainOp);
             self->DrainOp = nullptr;
         }
         if (self->CorkAfterDrain) {
-            Unref(pa_stream_cork(s, 1, nullptr, nullptr));
+            Unref(self->Pa, self->Pa->StreamCork(s, 1, nullptr, nullptr));
             self->Corked = true;
         }
         std::lock_guard guard(self->Shared.Lock);
@@ -806,7 +838,7 @@ private:
     {
         if (Stream == nullptr || Idle || Corked || !Primed)
             return;
-        const int64_t dryAt = pa_stream_get_underflow_index(Stream);
+        const int64_t dryAt = Pa->StreamGetUnderflowIndex(Stream);
         std::lock_guard guard(Shared.Lock);
         TMixer &mixer = Shared.Mixer;
         if (mixer.Paused || mixer.FadeOut != TFadeOut::None || WriteIndex <= RunFrom)
@@ -841,7 +873,7 @@ private:
     static void ContextState(pa_context *c, void *userdata)
     {
         TPulseBackend *self = static_cast<TPulseBackend *>(userdata);
-        const pa_context_state_t state = pa_context_get_state(c);
+        const pa_context_state_t state = self->Pa->ContextGetState(c);
         if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
             self->MarkLost();
     }
@@ -849,7 +881,7 @@ private:
     static void StreamState(pa_stream *s, void *userdata)
     {
         TPulseBackend *self = static_cast<TPulseBackend *>(userdata);
-        const pa_stream_state_t state = pa_stream_get_state(s);
+        const pa_stream_state_t state = self->Pa->StreamGetState(s);
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
             self->MarkLost();
     }
@@ -863,6 +895,7 @@ private:
 
     TStreamParams Params;
     // The worker's while it connects, then fixed.
+    const TPulseApi *Pa = nullptr; // from the first connect on
     bool Rewinds = true; // the server rewinds its sink for data written before what it mixed
     bool GotInfo = false;
     pa_threaded_mainloop *Loop = nullptr;

@@ -59,7 +59,7 @@ deb=${debs[0]} dev_deb=${debs[1]}
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$name: Depends: $depends"
-wanted=(libc6 libmpg123-0 libsdl2-2.0-0)
+wanted=(libc6 libmpg123-0 libsdl2-2.0-0 libpulse0)
 [ -n "$smoke" ] && wanted+=(libqt6widgets6 fonts-liberation)
 for lib in "${wanted[@]}"; do
   # A name is followed by its version, or by the next name when it has none.
@@ -77,17 +77,19 @@ for i in "${!packages[@]}"; do
   dpkg-deb -x "${debs[i]}" "$work/tree"
   dpkg-deb -e "${debs[i]}" "$work/control-${packages[i]}"
 done
-# SDL2 is loaded by the output when chosen, so no binary links it and
-# Depends names it by hand, at a version that has every call it looks up.
+# SDL2 and libpulse are loaded by the output when chosen, so no binary
+# links them and Depends names them by hand, at a version that has every
+# call the output looks up.
 speaker=$(find "$work/tree" -type f -name Speaker.tpx)
 [ -n "$speaker" ] || fail "the package holds no Speaker.tpx"
 for file in $(find "$work/tree" -type f \( -name '*.tpx' -o -path '*/bin/*' \)); do
-  if readelf -d "$file" 2>/dev/null | grep 'NEEDED.*libSDL2' >/dev/null; then
-    fail "$(basename "$file") links SDL2"
-  fi
+  needed=$(readelf -d "$file" 2>/dev/null | grep NEEDED || true)
+  if grep -q 'libSDL2' <<<"$needed"; then fail "$(basename "$file") links SDL2"; fi
+  if grep -q 'libpulse' <<<"$needed"; then fail "$(basename "$file") links libpulse"; fi
 done
-readelf -d "$speaker" | grep 'NEEDED.*libpulse' >/dev/null || fail "readelf does not read Speaker.tpx's libraries"
+readelf -d "$speaker" | grep 'NEEDED.*libc\.so' >/dev/null || fail "readelf does not read Speaker.tpx's libraries"
 [[ ", $depends," == *", libsdl2-2.0-0 (>= 2.0.12),"* ]] || fail "Depends does not name libsdl2-2.0-0 (>= 2.0.12): $depends"
+[[ ", $depends," == *", libpulse0 (>= 0.99.1),"* ]] || fail "Depends does not name libpulse0 (>= 0.99.1): $depends"
 command -v hardening-check >/dev/null || fail "hardening-check (devscripts) is missing"
 binaries=()
 while IFS= read -r -d '' f; do

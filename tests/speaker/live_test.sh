@@ -45,9 +45,20 @@ done
 for profile in window other-host; do
   for what in heard paths position; do
     echo "== $what on $kind, $profile"
-    LIVE_SERVER=$kind timeout 60 "$live" "$what" "$tpx" "$profile" || { echo "FAIL: $what on $kind, $profile"; failed=1; }
+    timeout 60 "$live" "$what" "$tpx" "$profile" || { echo "FAIL: $what on $kind, $profile"; failed=1; }
   done
 done
+
+# Seeks while the whole server stands still (PulseAudio: its sink stops
+# with it). Stopping pipewire-pulse would stop only our stream's node while
+# the graph runs on, a dropout of the server's own.
+if [ "$kind" = pulse ]; then
+  for profile in window other-host; do
+    echo "== held on $kind, $profile"
+    timeout 60 "$live" held "$tpx" "$profile" "$SERVER_PID" || { echo "FAIL: held on $kind, $profile"; failed=1; }
+    kill -CONT "$SERVER_PID" 2>/dev/null
+  done
+fi
 
 if [ "$kind" = pipewire ] && "$tone" drivers | grep -qx pipewire; then
   # SDL's own PipeWire backend: the stream has the role and the name the

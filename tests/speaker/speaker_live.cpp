@@ -54,7 +54,13 @@
 //       records the monitor while one output plays a sweep from frame 0,
 //       and then from where a seek landed: the sweep's frequency tells
 //       which source frame is heard, and GetPosition is within 20 ms of it.
-// heard, paths and position take a timing profile after the plug-in:
+//   speaker_live held <Speaker.tpx> <profile> <server pid>
+//       records the monitor while one output plays a 1 kHz sine and seeks
+//       six times, each while the server is stopped (SIGSTOP) for 15 to
+//       25 ms from just before the seek: the run goes on before the server
+//       has answered what the seek's fade wrote, and it grants no room.
+//       Each seek goes on right after its fade, with its fade-in;
+// heard, paths, position and held take a timing profile after the plug-in:
 //   window      (the default) as our window calls: a stop waited for once,
 //               a seek of a running stream by SetPosition within the run;
 //   other-host  a host that keeps to the contract but not to our window's
@@ -83,7 +89,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -771,18 +776,8 @@ void JudgeStart(const std::vector<int16_t> &x, const std::string &name, size_t a
         std::printf(", after %.1f ms of silence", s.GapMs);
     std::printf("\n");
     TIMING_CHECK(s.LostMs <= 2, "%s: the start lost %.1f ms of its fade-in", name.c_str(), s.LostMs);
-    if (!seek)
-        return;
-    // A known fault, open: on PulseAudio, a seek under the other host's
-    // timing now and then leaves 80 to 95 ms of silence. Printed, not
-    // judged there, until it is mended; judged everywhere else.
-    const char *server = std::getenv("LIVE_SERVER");
-    if (Host == THost::Other && server != nullptr && std::strcmp(server, "pulse") == 0) {
-        if (s.GapMs > 10)
-            std::printf("known fault, not judged: %s leaves %.1f ms of silence\n", name.c_str(), s.GapMs);
-        return;
-    }
-    TIMING_CHECK(s.GapMs <= 10, "%s leaves %.1f ms of silence", name.c_str(), s.GapMs);
+    if (seek)
+        TIMING_CHECK(s.GapMs <= 10, "%s leaves %.1f ms of silence", name.c_str(), s.GapMs);
 }
 
 // Plays the slot from frame 0 and waits until the monitor hears it: the
@@ -811,6 +806,62 @@ bool PlayUntilHeard(TRecorder &rec, TSlot &slot)
     std::this_thread::sleep_for(300ms);
     rec.Retime();
     return true;
+}
+
+// Seeks while the server is held up (SIGSTOP) from just before the seek
+// until after the new place was handed over: the server has not yet
+// answered the writes of the seek's fade when the run goes on, and grants
+// no room. Each seek must still go on right after its fade, with its
+// fade-in, and no step larger than the tone's own.
+int Held(TGetInfo getInfo, pid_t server)
+{
+    TRecorder rec;
+    if (!rec.StartHearing())
+        return 1;
+    TSlot slot(getInfo, "/music/held.mp3", 60 * kRate);
+    if (!slot.Open()) {
+        std::fprintf(stderr, "OpenStream failed\n");
+        return 1;
+    }
+    TPluginRecord &r = slot.R();
+    if (!PlayUntilHeard(rec, slot))
+        return 1;
+    // Held up for longer than a seek takes, shorter than the margin a change
+    // is written ahead of what the server has taken.
+    const std::chrono::milliseconds holds[] = {15ms, 20ms, 25ms, 15ms, 20ms, 25ms};
+    std::vector<TClock::time_point> seeks;
+    for (const auto hold : holds) {
+        std::this_thread::sleep_for(400ms);
+        seeks.push_back(TClock::now());
+        TStalledServer stalled(server);
+        CHECK(stalled.Stopped, "cannot stop the server %d", static_cast<int>(server));
+        slot.Seek(slot.Position() + 5 * kRate + 17);
+        std::this_thread::sleep_for(hold);
+    }
+    std::this_thread::sleep_for(400ms);
+    slot.Stop();
+    rec.Stop();
+    r.CloseStream(&r);
+    CHECK(r.ErrorCode == 0, "the held server ended a run: %s", r.GetErrorText(&r));
+
+    const std::vector<int16_t> &x = rec.Left;
+    for (size_t k = 0; k < seeks.size(); ++k) {
+        const size_t next = k + 1 < seeks.size() ? rec.FrameAt(seeks[k + 1]) : x.size();
+        JudgeStart(x, "seek held " + std::to_string(holds[k].count()) + " ms", rec.FrameAt(seeks[k]), next, true);
+    }
+    const double own = 2 * M_PI * kHz / kRate * kAmplitude;
+    double largest = 0;
+    size_t where = 0;
+    for (size_t i = 1; i < x.size(); ++i) {
+        const double step = std::abs(double(x[i]) - x[i - 1]);
+        if (step > largest) {
+            largest = step;
+            where = i;
+        }
+    }
+    std::printf("largest step %.0f, the tone's own %.0f (%.2f times)\n", largest, own, largest / own);
+    TIMING_CHECK(largest <= own * 1.05, "a step of %.0f at frame %zu, the tone's own is %.0f", largest, where, own);
+    return Failures ? 1 : 0;
 }
 
 int Heard(TGetInfo getInfo)
@@ -1351,7 +1402,7 @@ int Unique(TGetInfo getInfo)
 int main(int argc, char **argv)
 {
     const std::string what = argc > 2 ? argv[1] : "";
-    if ((what == "heard" || what == "paths" || what == "position") && argc > 3) {
+    if ((what == "heard" || what == "paths" || what == "position" || what == "held") && argc > 3) {
         const std::string profile = argv[3];
         if (profile != "window" && profile != "other-host") {
             std::fprintf(stderr, "unknown timing profile %s\n", argv[3]);
@@ -1381,9 +1432,11 @@ int main(int argc, char **argv)
         return Dropout(getInfo);
     if (what == "silent")
         return Silent(getInfo);
+    if (what == "held" && argc > 4)
+        return Held(getInfo, static_cast<pid_t>(std::atoi(argv[4])));
     if (what == "stall" && argc > 3)
         return Stall(getInfo, static_cast<pid_t>(std::atoi(argv[3])));
     std::fprintf(stderr, "usage: speaker_live names|unique|silent|dropout <Speaker.tpx> | heard|paths|position <Speaker.tpx> "
-                         "[window|other-host] | lost|stall <Speaker.tpx> <server pid>\n");
+                         "[window|other-host] | held <Speaker.tpx> window|other-host <server pid> | lost|stall <Speaker.tpx> <server pid>\n");
     return 2;
 }
