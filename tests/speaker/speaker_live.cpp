@@ -762,6 +762,26 @@ TStart StartIn(const std::vector<int16_t> &x, size_t from, size_t to)
     return start;
 }
 
+// The tone's largest step between neighbouring samples, at full level.
+constexpr double kToneStep = 2 * M_PI * kHz / kRate * kAmplitude;
+
+struct TStep {
+    double Size = 0;
+    size_t At = 0;
+};
+
+// The largest step between neighbouring samples of x in [from, to), from > 0.
+TStep LargestStep(const std::vector<int16_t> &x, size_t from, size_t to)
+{
+    TStep largest;
+    for (size_t i = from; i < to; ++i) {
+        const double step = std::abs(double(x[i]) - x[i - 1]);
+        if (step > largest.Size)
+            largest = {step, i};
+    }
+    return largest;
+}
+
 // Judges a start (a seek: and the silence it leaves) heard between the
 // frame of its call and that of the next call. The monitor's clock is known
 // to a few milliseconds: the stretch begins a little before.
@@ -849,16 +869,8 @@ int Held(TGetInfo getInfo, pid_t server)
         const size_t next = k + 1 < seeks.size() ? rec.FrameAt(seeks[k + 1]) : x.size();
         JudgeStart(x, "seek held " + std::to_string(holds[k].count()) + " ms", rec.FrameAt(seeks[k]), next, true);
     }
-    const double own = 2 * M_PI * kHz / kRate * kAmplitude;
-    double largest = 0;
-    size_t where = 0;
-    for (size_t i = 1; i < x.size(); ++i) {
-        const double step = std::abs(double(x[i]) - x[i - 1]);
-        if (step > largest) {
-            largest = step;
-            where = i;
-        }
-    }
+    const double own = kToneStep;
+    const auto [largest, where] = LargestStep(x, 1, x.size());
     std::printf("largest step %.0f, the tone's own %.0f (%.2f times)\n", largest, own, largest / own);
     TIMING_CHECK(largest <= own * 1.05, "a step of %.0f at frame %zu, the tone's own is %.0f", largest, where, own);
     return Failures ? 1 : 0;
@@ -962,16 +974,8 @@ int Heard(TGetInfo getInfo)
     // No click: no step between neighbouring samples larger than the
     // tone's own, ramps included (a linear ramp over 5 ms adds 1/240 of the
     // amplitude at most).
-    const double own = 2 * M_PI * kHz / kRate * kAmplitude;
-    double largest = 0;
-    size_t where = 0;
-    for (size_t i = 1; i < x.size(); ++i) {
-        const double step = std::abs(double(x[i]) - x[i - 1]);
-        if (step > largest) {
-            largest = step;
-            where = i;
-        }
-    }
+    const double own = kToneStep;
+    const auto [largest, where] = LargestStep(x, 1, x.size());
     std::printf("largest step %.0f, the tone's own %.0f (%.2f times), %.1f ms after the tone began\n", largest, own,
                 largest / own, (double(where) - double(first)) * 1000.0 / kRate);
     if (largest > own * 1.05) {
@@ -1099,16 +1103,8 @@ int Paths(TGetInfo getInfo)
         CHECK(i + 48 < x.size(), "%s is never heard", e.Name.c_str());
         TIMING_CHECK(delay <= 60, "%s is heard only after %.1f ms", e.Name.c_str(), delay);
     }
-    const double own = 2 * M_PI * kHz / kRate * kAmplitude;
-    double largest = 0;
-    size_t where = 0;
-    for (size_t i = 1; i < x.size(); ++i) {
-        const double step = std::abs(double(x[i]) - x[i - 1]);
-        if (step > largest) {
-            largest = step;
-            where = i;
-        }
-    }
+    const double own = kToneStep;
+    const auto [largest, where] = LargestStep(x, 1, x.size());
     std::printf("largest step %.0f, the tone's own %.0f (%.2f times)\n", largest, own, largest / own);
     if (largest > own * 1.05)
         for (const auto &e : events)
@@ -1176,10 +1172,8 @@ int Dropout(TGetInfo getInfo)
             onset = i;
             break;
         }
-    const double own = 2 * M_PI * kHz / kRate * kAmplitude;
-    double largest = 0;
-    for (size_t i = onset; i < std::min(x.size(), onset + kRate / 10); ++i)
-        largest = std::max(largest, std::abs(double(x[i]) - x[i - 1]));
+    const double own = kToneStep;
+    const double largest = LargestStep(x, std::max<size_t>(onset, 1), std::min(x.size(), onset + kRate / 10)).Size;
     std::printf("after the dropout (%.1f ms of silence): largest step %.0f, the tone's own %.0f (%.2f times)\n",
                 s.GapMs, largest, own, largest / own);
     TIMING_CHECK(largest <= own * 1.05, "the tone comes back after the dropout with a step of %.0f, its own is %.0f",
