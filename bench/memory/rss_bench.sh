@@ -7,7 +7,8 @@
 # 10-minute file of the same kind; and the reads one slot makes over a
 # whole 10-minute file: read calls (strace), and the device's reads with
 # the file out of the page cache; and the same on a slow disk of our own
-# (FUSE), which counts the read requests that reach it.
+# (FUSE), which counts the read requests that reach it, once keeping the
+# page cache and once dropping it at each open.
 # Configured into the build by CMake; prints figures, never fails on them.
 # RSS_RUNS (default 3): runs per count of slots, the median printed.
 # RSS_BIN_DIR: another folder with quintune and its plug-ins, to compare.
@@ -204,26 +205,36 @@ if [ -z "$slow_fs" ] || ! command -v fusermount3 >/dev/null || ! command -v stra
   echo "slow disk: skipped, it needs libfuse3 (fuse3) and strace"
   exit 0
 fi
-mkdir "$tmp/slow"
-"$slow_fs" --source="$data" --delay-ms="$delay" "$tmp/slow" -s -f 2>"$tmp/slow.log" &
-slow_pid=$!
-for _ in $(seq 100); do [ -f "$tmp/slow/.reads" ] && break; sleep 0.1; done
-[ -f "$tmp/slow/.reads" ] || { echo "slow disk: could not mount it: $(cat "$tmp/slow.log")"; exit 0; }
-slow_file=$tmp/slow/$(basename "$file")
-rm -rf "$tmp/sink" && mkdir "$tmp/sink"
-t0=$(date +%s%N)
-QUINTUNE_SPEAKER_SINK=$tmp/sink QUINTUNE_SPEAKER_SINK_FAST=1 \
-  strace -f -qq -T -o "$tmp/strace-T" -e trace=pread64,fadvise64 "$program" "$slow_file" >"$tmp/program.log" 2>&1 &
-tracer=$!
-for _ in $(seq 100); do pid=$(pgrep -P "$tracer" | head -n1); [ -n "$pid" ] && break; sleep 0.1; done
-wait_playing 1 $((599 * 44100 * 4)) || echo "  did not play to the end" >&2
-t1=$(date +%s%N)
-read -r _ served _ served_bytes <"$tmp/slow/.reads"
-stop
-wait "$tracer" 2>/dev/null
-# The file's own read calls: those on the descriptor the program opened it on.
-longest=$(awk '/pread64\(/ && /<[0-9.]+>$/ { t = $NF; gsub(/[<>]/, "", t); if (t > m) m = t } END { printf "%.1f", m * 1000 }' "$tmp/strace-T")
-echo "one slot over the whole of $(basename "$file") on a slow disk (each read request waits $delay ms, one at a time):"
-awk -v r="$served" -v b="$served_bytes" -v t=$(( (t1 - t0) / 1000000 )) -v l="$longest" 'BEGIN {
-  printf "the disk served %d read requests (%.3f per second of audio), %.1f MB; decoded in %d ms; the longest read call waited %s ms\n",
-    r, r / 600, b / 1e6, t, l }'
+# One slot over the whole file on the slow disk; $1 is the disk's option
+# for its page cache, $2 says what it is.
+slow_run() {
+  mkdir -p "$tmp/slow"
+  "$slow_fs" --source="$data" --delay-ms="$delay" $1 "$tmp/slow" -s -f 2>"$tmp/slow.log" &
+  slow_pid=$!
+  for _ in $(seq 100); do [ -f "$tmp/slow/.reads" ] && break; sleep 0.1; done
+  [ -f "$tmp/slow/.reads" ] || { echo "slow disk: could not mount it: $(cat "$tmp/slow.log")"; exit 0; }
+  slow_file=$tmp/slow/$(basename "$file")
+  rm -rf "$tmp/sink" && mkdir "$tmp/sink"
+  t0=$(date +%s%N)
+  QUINTUNE_SPEAKER_SINK=$tmp/sink QUINTUNE_SPEAKER_SINK_FAST=1 \
+    strace -f -qq -T -o "$tmp/strace-T" -e trace=pread64,fadvise64 "$program" "$slow_file" >"$tmp/program.log" 2>&1 &
+  tracer=$!
+  for _ in $(seq 100); do pid=$(pgrep -P "$tracer" | head -n1); [ -n "$pid" ] && break; sleep 0.1; done
+  wait_playing 1 $((599 * 44100 * 4)) || echo "  did not play to the end" >&2
+  t1=$(date +%s%N)
+  read -r _ served _ served_bytes <"$tmp/slow/.reads"
+  stop
+  wait "$tracer" 2>/dev/null
+  # The file's own read calls: those on the descriptor the program opened it on.
+  longest=$(awk '/pread64\(/ && /<[0-9.]+>$/ { t = $NF; gsub(/[<>]/, "", t); if (t > m) m = t } END { printf "%.1f", m * 1000 }' "$tmp/strace-T")
+  echo "one slot over the whole of $(basename "$file") on a slow disk (each read request waits $delay ms, one at a time) that $2:"
+  awk -v r="$served" -v b="$served_bytes" -v t=$(( (t1 - t0) / 1000000 )) -v l="$longest" 'BEGIN {
+    printf "the disk served %d read requests (%.3f per second of audio), %.1f MB; decoded in %d ms; the longest read call waited %s ms\n",
+      r, r / 600, b / 1e6, t, l }'
+  fusermount3 -u "$tmp/slow" 2>/dev/null || umount "$tmp/slow" 2>/dev/null
+  kill "$slow_pid" 2>/dev/null
+  wait "$slow_pid" 2>/dev/null
+  slow_pid=
+}
+slow_run --keep-cache "keeps the page cache, as a local disk"
+slow_run "" "drops the page cache at each open, as FUSE's default and many network mounts"

@@ -3,8 +3,11 @@
 // one request at a time (run it with -s), as on a disk whose each access
 // costs a seek. It counts the read requests that reach it and their bytes:
 // the view's file ".reads" holds "requests N bytes B" at any moment.
+// By default, as FUSE's own default and many network mounts, each open
+// drops what the page cache holds of the file; --keep-cache keeps it, as
+// a local disk does.
 //
-//   slow_fs_tool --source=FOLDER --delay-ms=N MOUNTPOINT -s -f
+//   slow_fs_tool --source=FOLDER --delay-ms=N [--keep-cache] MOUNTPOINT -s -f
 
 #define FUSE_USE_VERSION 31
 
@@ -25,12 +28,14 @@
 struct slow_options {
     const char *source;
     int delay_ms;
+    int keep_cache;
 };
-static struct slow_options options = {NULL, 10};
+static struct slow_options options = {NULL, 10, 0};
 
 static const struct fuse_opt option_spec[] = {
     {"--source=%s", offsetof(struct slow_options, source), 0},
     {"--delay-ms=%d", offsetof(struct slow_options, delay_ms), 0},
+    {"--keep-cache", offsetof(struct slow_options, keep_cache), 1},
     FUSE_OPT_END,
 };
 
@@ -96,6 +101,8 @@ static int slow_open(const char *path, struct fuse_file_info *fi)
     if (fd < 0)
         return -errno;
     fi->fh = (uint64_t)fd;
+    if (options.keep_cache)
+        fi->keep_cache = 1;
     return 0;
 }
 
@@ -141,7 +148,7 @@ int main(int argc, char *argv[])
 {
     struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
     if (fuse_opt_parse(&args, &options, option_spec, NULL) != 0 || !options.source || options.delay_ms < 0) {
-        fprintf(stderr, "usage: %s --source=FOLDER --delay-ms=N MOUNTPOINT [FUSE options]\n", argv[0]);
+        fprintf(stderr, "usage: %s --source=FOLDER --delay-ms=N [--keep-cache] MOUNTPOINT [FUSE options]\n", argv[0]);
         return 2;
     }
     const int status = fuse_main(args.argc, args.argv, &operations, NULL);
