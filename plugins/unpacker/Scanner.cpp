@@ -399,16 +399,17 @@ uint32_t WordAt(const unsigned char *p)
 // its cache, and in the open of a 30-hour stream of small frames 1 MiB
 // took 10 % less time than 256 KiB. But each block's pages are made
 // afresh, at about 1.5 us each: 1 MiB pays for itself past some 20 MiB
-// of stream, and a short stream's open took 0.3 ms longer with it. A
-// pass that tells a watch of its index as it goes reads less at a time,
-// so that a seek waiting for it sees it grow often even where the disk
-// is slow. Never more than the stream holds, in whole pages.
+// of stream, and a short stream's open took 0.3 ms longer with it. The
+// background pass, which no open waits for, always reads 1 MiB: on a slow
+// disk each of its reads is a request of its own, and 256 KiB made twice
+// the requests of playing the file. Never more than the stream holds, in
+// whole pages.
 constexpr int32_t SmallPassBlock = 256 << 10, LargePassBlock = 1 << 20;
 constexpr int64_t LargeStream = 32 << 20;
 
-int32_t PassBlockFor(int64_t bytes, bool watched)
+int32_t PassBlockFor(int64_t bytes, bool background)
 {
-    const int32_t size = !watched && bytes >= LargeStream ? LargePassBlock : SmallPassBlock;
+    const int32_t size = background || bytes >= LargeStream ? LargePassBlock : SmallPassBlock;
     return int32_t(std::min<int64_t>(size, (bytes + 4095) / 4096 * 4096));
 }
 
