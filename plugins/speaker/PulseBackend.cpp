@@ -669,6 +669,21 @@ private:
         lock.lock();
     }
 
+    // Main loop's lock and Shared.Lock held, Scratch sized for want frames
+    // and for the silence to audioEnd: puts up to want frames of the ring at
+    // at, and silence over what was there after them up to audioEnd, which
+    // is no longer to be heard. Whether the mixer's state changed.
+    bool PutOver(int64_t at, size_t want, int64_t audioEnd)
+    {
+        bool changed = false;
+        const size_t n = Shared.Mixer.Consume(Scratch.data(), want, changed, at);
+        const int64_t end = at + static_cast<int64_t>(n);
+        const size_t silence = audioEnd > end ? static_cast<size_t>(audioEnd - end) : 0;
+        if (n + silence > 0)
+            Put(at, n, silence);
+        return changed;
+    }
+
     // Main loop's lock and Shared.Lock held, the stream running: writes a
     // change over what the server holds, for the worker, or for a request
     // that comes before the worker could.
@@ -693,13 +708,7 @@ private:
         if (want > 0 && room) {
             const int64_t audioEnd = AudioEnd;
             mixer.Unwrite(at);
-            bool changed = false;
-            const size_t n = mixer.Consume(Scratch.data(), want, changed, at);
-            // What was there and is no longer to be heard becomes silence.
-            const int64_t end = at + static_cast<int64_t>(n);
-            const size_t silence = audioEnd > end ? static_cast<size_t>(audioEnd - end) : 0;
-            if (n + silence > 0)
-                Put(at, n, silence);
+            const bool changed = PutOver(at, want, audioEnd);
             if (changed && Idle && mixer.TailDone)
                 DrainThenCork();
             Shared.Wake.notify_all();
@@ -859,14 +868,8 @@ private:
         mixer.Fade.Jump(0.0f);
         WriteIndex = AudioEnd = at;
         WriteLeadIn(Rewinds ? kLeadInFrames : 0);
-        if (over > 0) {
-            bool changed = false;
-            const size_t n = mixer.Consume(Scratch.data(), over, changed, WriteIndex);
-            const int64_t end = WriteIndex + static_cast<int64_t>(n);
-            const size_t silence = audioEnd > end ? static_cast<size_t>(audioEnd - end) : 0;
-            if (n + silence > 0)
-                Put(WriteIndex, n, silence);
-        }
+        if (over > 0)
+            PutOver(WriteIndex, over, audioEnd);
         Shared.Wake.notify_all();
     }
 
